@@ -4,3 +4,21 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
+
+set(splash_test_defs
+  SPLASH_EXE="${splash_exe}"
+  SPLASH_PICTURE_DIR="${picture_dir}"
+  SPLASH_SOURCE_DIR="${splash_top}"
+  SPLASH_SCREEN_PNG="${splash_screen_png}")
+
+find_library(UNICORN_LIB unicorn REQUIRED)
+add_executable(splash_emulator_test
+  ${splash_tests}/real_mode_machine.cpp
+  ${splash_tests}/splash_files.cpp
+  ${splash_tests}/splash_run.cpp
+  ${splash_tests}/splash_show_test.cpp
+  ${splash_tests}/splash_hook_test.cpp)
+target_link_libraries(splash_emulator_test PRIVATE splash_picture_lib ${UNICORN_LIB} GTest::gtest_main)
+target_compile_definitions(splash_emulator_test PRIVATE ${splash_test_defs})
+add_dependencies(splash_emulator_test splash)
+gtest_discover_tests(splash_emulator_test DISCOVERY_MODE PRE_TEST)
