@@ -22,3 +22,14 @@ target_link_libraries(splash_emulator_test PRIVATE splash_picture_lib ${UNICORN_
 target_compile_definitions(splash_emulator_test PRIVATE ${splash_test_defs})
 add_dependencies(splash_emulator_test splash)
 gtest_discover_tests(splash_emulator_test DISCOVERY_MODE PRE_TEST)
+
+add_executable(splash_file_test
+  ${splash_tests}/splash_files.cpp
+  ${splash_tests}/real_mode_machine.cpp
+  ${splash_tests}/splash_layout_test.cpp
+  ${splash_tests}/splash_picture_test.cpp)
+target_link_libraries(splash_file_test PRIVATE splash_picture_lib ${UNICORN_LIB} GTest::gtest_main)
+target_compile_definitions(splash_file_test PRIVATE ${splash_test_defs}
+  SPLASH_PICTURE_TOOL="$<TARGET_FILE:splash_picture>")
+add_dependencies(splash_file_test splash splash_screen splash_picture)
+gtest_discover_tests(splash_file_test DISCOVERY_MODE PRE_TEST)
