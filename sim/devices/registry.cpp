@@ -1,0 +1,28 @@
+#include "sim/devices/registry.h"
+
+#include <map>
+
+namespace sim {
+
+namespace {
+std::map<std::string, model_factory>& models() {
+    static std::map<std::string, model_factory> m;
+    return m;
+}
+}  // namespace
+
+void register_model(const std::string& name, model_factory factory) { models()[name] = std::move(factory); }
+
+const model_factory* find_model(const std::string& name) {
+    auto it = models().find(name);
+    return it == models().end() ? nullptr : &it->second;
+}
+
+void register_builtin_models() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Chip and drive models register here as they are written.
+}
+
+}  // namespace sim

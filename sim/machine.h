@@ -1,0 +1,239 @@
+// The simulated PC: virtual clock, buses, interrupt controllers, processor
+// facts, the DPMI host and DOS services, the text console, and the device
+// models attached to it.  One machine serves one program run at a time
+// through its platform backend (sim/backend.h).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sim/clock.h"
+#include "sim/console.h"
+#include "sim/event_log.h"
+#include "sim/memory_bus.h"
+#include "sim/pci_bus.h"
+#include "sim/pic.h"
+#include "sim/port_bus.h"
+
+namespace sim {
+
+// Where the DPMI host keeps its page tables and how it hands out frames.
+enum class frame_layout { contiguous, scattered };
+enum class table_reach { reachable, gdt_high, tss_high, directory_high };
+enum class emm386_state { absent, loaded, other_answer };
+enum class windows_state { none, enhanced, nt };
+
+struct machine_config {
+    std::string name = "machine";
+    // Processor.
+    bool has_cpuid = true;
+    bool has_tsc = true;
+    double tsc_per_ns = 1.0;  // time-stamp counter ticks per nanosecond
+    u64 tsc_start = 0;
+    // Clocks: the BIOS tick period and the time of day at power-on.
+    u64 bios_tick_ns = 54945000;
+    u64 start_time_ns = 10ull * 3600 * ns_per_s;  // since midnight
+    // Platform facts.
+    emm386_state emm386 = emm386_state::absent;
+    windows_state windows = windows_state::none;
+    frame_layout frames = frame_layout::contiguous;
+    table_reach tables = table_reach::reachable;
+    u8 pic_master_mask = 0xB8;  // as the BIOS leaves it: 0, 1, 2, 6 open
+    u8 pic_slave_mask = 0x2E;   // 8, 12, 14, 15 open
+    u32 dos_free_paragraphs = 0x7000;  // conventional memory for DOS blocks (448 KB)
+    std::map<std::string, std::string> environment;
+    std::string keys;
+    // Costs of the platform calls, the polling cap and the run limit.
+    u64 port_ns = 1000;
+    u64 tsc_ns = 5;
+    u64 memory_ns = 20;
+    u64 call_ns = 100;
+    u64 poll_cap_ns = ns_per_ms;
+    u64 max_virtual_ns = 4ull * 3600 * ns_per_s;
+};
+
+// Failure injection on the platform services.
+struct machine_faults {
+    fault_switch dos_alloc, lock, mapping, map_device, ldt, set_limit, heap, wrapper, chain, cells;
+    bool limit_reads_back_other = false;  // a set limit reads back one less
+};
+
+// A device model owned by the machine.
+class device {
+public:
+    virtual ~device() = default;
+};
+
+class machine {
+public:
+    explicit machine(machine_config config = {});
+    ~machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    machine_config& config() { return config_; }
+    machine_faults& faults() { return faults_; }
+    virtual_clock& clock() { return clock_; }
+    port_bus& ports() { return ports_; }
+    memory_bus& memory() { return memory_; }
+    pci_bus& pci() { return pci_; }
+    pic_pair& pic() { return pic_; }
+    text_console& console() { return console_; }
+    event_log& log() { return log_; }
+    platform::backend& backend() { return *backend_; }
+
+    template <class T, class... A>
+    T& add_device(A&&... args) {
+        devices_.push_back(std::make_unique<T>(std::forward<A>(args)...));
+        return static_cast<T&>(*devices_.back());
+    }
+    // Device models tell the machine that their state changed, so a polling
+    // program gets the base cost again.
+    void touch() { activity_ = true; }
+    void log_event(nlohmann::json e) { log_.add(std::move(e), clock_.now()); }
+
+    // --- called by the backend on every platform call
+    // stop_short: the call's time stops just before the next event rather
+    // than at it, unless it is already there (a clock read never is the call
+    // that reaches a tick edge, so the counter read next to it sees the edge).
+    void step(u64 base_cost, bool is_read, bool stop_short = false);
+    void sleep(u64 ns);
+    u64 tsc() const;
+    u32 bios_ticks_since_start() const;
+    platform::dos_time time_of_day() const;
+
+    // --- processor
+    bool interrupt_flag() const { return if_; }
+    void set_interrupt_flag(bool on);
+    bool in_interrupt() const { return depth_ > 0; }
+    u32 eflags_id = 0;
+
+    // --- DPMI host
+    static constexpr u16 code_sel = 0x00A7, data_sel = 0x00AF, alias_sel = 0x00B7, dos_sel = 0x00BF;
+    static constexpr u16 bios_sel = 0xF000;     // default BIOS handlers: offset = vector
+    static constexpr u16 wrapper_sel = 0x00C7;  // host wrappers: offset = entry number
+    struct descriptor {
+        u32 base = 0;
+        u32 limit = 0;
+    };
+    std::map<u16, descriptor>& descriptors() { return descriptors_; }
+    descriptor* find_descriptor(u16 sel);
+    int allocate_ldt(int count, u16* sel);
+    int free_ldt(u16 sel);
+
+    // Memory reached through a selector.
+    u32 read_linear(u32 linear, int width);
+    void write_linear(u32 linear, int width, u32 value);
+
+    int map_physical(platform::mem_info* info);
+    int unmap_physical(platform::mem_info* info);
+    int map_device_pages(platform::mem_info* info, u32 physical);
+    int lock_region(u32 linear, u32 size);
+    int find_block(u32 linear, platform::memory_block* out);
+    void* heap_alloc(std::size_t size);
+    void heap_free(void* block);
+    int dos_alloc(u16 paragraphs, u16* selector);
+    int dos_free(u16 selector);
+    u32 dos_blocks_in_use() const { return static_cast<u32>(dos_blocks_.size()); }
+    // Violations of the host's rules seen during the run (a heap block
+    // freed while device memory was mapped into it, ...).
+    const std::vector<std::string>& violations() const { return violations_; }
+
+    // Interrupt vectors.
+    platform::pm_vector pm_vector_of(u8 v) const { return pm_vectors_[v]; }
+    void set_pm_vector(u8 v, const platform::pm_vector& h);
+    int make_wrapper(platform::interrupt_handler routine, platform::pm_vector* out);
+    int free_wrapper(const platform::pm_vector* w);
+    int chain_vector(u8 v, platform::interrupt_handler routine, platform::pm_vector* out);
+    unsigned wild_interrupts() const { return wild_interrupts_; }
+    unsigned delivered_interrupts() const { return delivered_; }
+    int real_mode_interrupt(u8 v, platform::rm_registers* r);
+
+    // The program's page tables as the host keeps them.
+    u32 page_directory() const { return page_directory_; }
+    u32 gdt_base() const { return gdt_base_; }
+    u16 task_register() const { return 0x0028; }
+    u32 frame_of(u32 linear) const;  // 0 when the page has none
+
+    // Data and code segment state of the runtime.
+    bool near_pointers = false;
+    bool ctrl_c_ignored = false;
+
+    // Environment.
+    const char* get_env(const std::string& name) const;
+    void set_env(const std::string& name, const std::string& value) { config_.environment[name] = value; }
+
+private:
+    void deliver();
+    void invoke(u8 vector);
+    void dispatch(const platform::pm_vector& h, u8 vector);
+    void bios_handler(u8 vector);
+    void schedule_tick();
+    void build_tables();
+    u32 page_table_for(u32 linear);
+    u32 next_frame();
+
+    machine_config config_;
+    machine_faults faults_;
+    virtual_clock clock_;
+    port_bus ports_;
+    memory_bus memory_;
+    pci_bus pci_{ports_};
+    pic_pair pic_{ports_};
+    text_console console_{memory_};
+    event_log log_;
+    std::unique_ptr<platform::backend> backend_;
+    std::vector<std::unique_ptr<device>> devices_;
+
+    bool activity_ = false;
+    unsigned streak_ = 0;
+    bool if_ = true;
+    int depth_ = 0;
+    unsigned wild_interrupts_ = 0;
+    unsigned delivered_ = 0;
+
+    std::map<u16, descriptor> descriptors_;
+    u16 next_ldt_ = 0x0107;
+
+    struct handler_entry {
+        bool live = false;
+        bool chained = false;
+        platform::interrupt_handler routine = nullptr;
+        platform::pm_vector previous;
+    };
+    platform::pm_vector pm_vectors_[256];
+    std::vector<handler_entry> handlers_;
+
+    struct mapping {
+        u32 physical;
+        u32 size;
+        void* reservation;
+        u32 reserved;
+    };
+    std::map<u32, mapping> mappings_;          // linear -> physical window
+    std::map<u32, u32> device_pages_;          // linear page -> physical page
+    struct heap_block {
+        u32 handle;
+        u32 size;
+        void* base;
+        u32 length;
+    };
+    std::map<u32, heap_block> heap_;           // linear of block start -> block
+    u32 next_handle_ = 0x1000;
+    struct dos_block {
+        u16 segment;
+        u16 paragraphs;
+    };
+    std::map<u16, dos_block> dos_blocks_;      // selector -> block
+    std::vector<std::string> violations_;
+
+    u32 page_directory_ = 0;
+    u32 gdt_base_ = 0;
+    u32 next_table_ = 0;
+    u32 frames_given_ = 0;
+};
+
+}  // namespace sim
