@@ -7,6 +7,7 @@ u64 virtual_clock::schedule_at(u64 when, event_fn fn) {
     u64 id = next_id_++;
     events_.emplace(std::make_pair(when, id), std::move(fn));
     ids_.emplace(id, when);
+    refresh();
     return id;
 }
 
@@ -15,6 +16,7 @@ void virtual_clock::cancel(u64 id) {
     if (it == ids_.end()) return;
     events_.erase(std::make_pair(it->second, id));
     ids_.erase(it);
+    refresh();
 }
 
 bool virtual_clock::run_due() {
@@ -24,17 +26,11 @@ bool virtual_clock::run_due() {
         event_fn fn = std::move(it->second);
         ids_.erase(it->first.second);
         events_.erase(it);
+        refresh();
         fn();
         ran = true;
     }
     return ran;
-}
-
-bool virtual_clock::advance(u64 cost) {
-    u64 target = now_ + cost;
-    u64 next = next_event();
-    now_ = target < next ? target : next;
-    return run_due();
 }
 
 void virtual_clock::advance_to(u64 when) {

@@ -57,25 +57,14 @@ machine::~machine() {
 
 // --- time
 
-void machine::step(u64 base, bool is_read, bool stop_short) {
-    u64 cost = base;
-    if (is_read && !activity_) {
-        if (streak_ < 40) ++streak_;
-        cost = base << streak_;
-        if (cost > config_.poll_cap_ns || cost < base) cost = config_.poll_cap_ns;
-    } else {
-        streak_ = 0;
-    }
-    if (stop_short) {
-        u64 next = clock_.next_event();
-        if (next > clock_.now() + 1 && clock_.now() + cost >= next) cost = next - 1 - clock_.now();
-    }
-    activity_ = false;
-    if (clock_.advance(cost)) activity_ = true;
-    if (clock_.now() > config_.max_virtual_ns)
-        throw stop("the run passed its virtual time limit of " + std::to_string(config_.max_virtual_ns / ns_per_s) +
-                   " s");
-    if (if_ && depth_ == 0 && pic_.interrupt_pending()) deliver();
+u64 machine::short_of_event(u64 cost) const {
+    u64 next = clock_.next_event();
+    if (next > clock_.now() + 1 && clock_.now() + cost >= next) return next - 1 - clock_.now();
+    return cost;
+}
+
+void machine::over_time() const {
+    throw stop("the run passed its virtual time limit of " + std::to_string(config_.max_virtual_ns / ns_per_s) + " s");
 }
 
 void machine::sleep(u64 ns) {

@@ -99,7 +99,21 @@ public:
     // stop_short: the call's time stops just before the next event rather
     // than at it, unless it is already there (a clock read never is the call
     // that reaches a tick edge, so the counter read next to it sees the edge).
-    void step(u64 base_cost, bool is_read, bool stop_short = false);
+    void step(u64 base_cost, bool is_read, bool stop_short = false) {
+        u64 cost = base_cost;
+        if (is_read && !activity_) {
+            if (streak_ < 40) ++streak_;
+            cost = base_cost << streak_;
+            if (cost > config_.poll_cap_ns || cost < base_cost) cost = config_.poll_cap_ns;
+        } else {
+            streak_ = 0;
+        }
+        if (stop_short) cost = short_of_event(cost);
+        activity_ = false;
+        if (clock_.advance(cost)) activity_ = true;
+        if (clock_.now() > config_.max_virtual_ns) over_time();
+        if (if_ && depth_ == 0 && pic_.interrupt_pending()) deliver();
+    }
     void sleep(u64 ns);
     u64 tsc() const;
     u32 bios_ticks_since_start() const;
@@ -168,6 +182,8 @@ public:
 
 private:
     void deliver();
+    u64 short_of_event(u64 cost) const;
+    [[noreturn]] void over_time() const;
     void invoke(u8 vector);
     void dispatch(const platform::pm_vector& h, u8 vector);
     void bios_handler(u8 vector);
