@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace regs;
+using namespace regmask;
 
 // Register sets written by the command shapes that recur below.
 constexpr register_mask cmd_dev = device | command;

@@ -3,9 +3,9 @@
 void command_block::reset() {
     state = command_state::prepared;
     protocol = command_protocol::non_data;
-    write_mask = regs::all;
-    ok_read_mask = regs::all;
-    error_read_mask = regs::all;
+    write_mask = regmask::all;
+    ok_read_mask = regmask::all;
+    error_read_mask = regmask::all;
     buffer = nullptr;
     length_words = 0;
     words_done = 0;

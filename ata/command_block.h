@@ -36,7 +36,7 @@ enum class command_protocol : u32 {
 // register and bit 6 stands for the status, which is always read.
 using register_mask = u16;
 
-namespace regs {
+namespace regmask {
 constexpr register_mask features = 0x0001;  // error on read
 constexpr register_mask count = 0x0002;
 constexpr register_mask lba_low = 0x0004;
@@ -52,7 +52,7 @@ constexpr register_mask lba_high_exp = 0x1000;
 // Any of these makes the read-back include the previous (48-bit) bytes.
 constexpr register_mask previous_bytes = 0xFF00;
 constexpr register_mask all = 0xFFFF;
-}  // namespace regs
+}  // namespace regmask
 
 struct command_block {
     command_block() { reset(); }
