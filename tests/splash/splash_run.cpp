@@ -25,6 +25,9 @@ splash_run::splash_run() {
     });
     m.write(linear(previous_segment, previous_offset), {0xCD, previous_trap, 0xCF});
     m.run(load_splash(m, psp), 0xFFFFF);
+    // DOS hands out what splash gave back: the hook must live in what it kept.
+    const size_t kept = resident_paragraphs * 16u - 0x100u;
+    m.write(linear(image, 0) + kept, std::vector<uint8_t>(image_size - kept, 0xCC));
 }
 
 registers splash_run::caller_template() const {
