@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tests/splash/splash_run.h"
+#include "tools/splash_picture/mz_header.h"
 
 namespace splash_test {
 namespace {
@@ -91,7 +92,8 @@ TEST_P(VideoHook, PassesOnWhatItMustAndDisarmsOnlyOnOtherCalls) {
         EXPECT_EQ(run.buffer_after(), c.buffer_after);
     }
 
-    const auto original = std::vector<uint8_t>(built_splash().begin() + 0x20, built_splash().begin() + 0x22);
+    const auto image = splash_picture::load_image(built_splash());
+    const std::vector<uint8_t> original(image.begin() + hook_at, image.begin() + hook_at + 2);
     EXPECT_EQ(run.hook_start(), c.armed_after ? original : disarmed);
 }
 
