@@ -26,7 +26,9 @@ struct parsed {
     bool stream_set;
 };
 
-parsed parse(std::vector<std::string> words) {
+// Runs the parser over the words; the check runs while the words, into
+// which the option texts point, are still alive.
+parsed parse(std::vector<std::string> words, const std::function<void(const parsed&)>& check = nullptr) {
     words.insert(words.begin(), "dravolin");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -42,7 +44,8 @@ parsed parse(std::vector<std::string> words) {
     platform::install(nullptr);
     p.out = c.out;
     p.clears = c.clears;
-    // Texts point into the words, which die here: keep copies for the checks.
+    if (check) check(p);
+    p.options = upgrade_options{};  // its texts would outlive the words
     return p;
 }
 
@@ -58,7 +61,6 @@ struct option_case {
     std::function<void(const parsed&)> check;
 };
 
-// Copies the text options into strings while the words still live.
 std::string text(const char* t) { return t ? t : "<none>"; }
 
 TEST(Options, TableOfCommandLines) {
@@ -141,26 +143,12 @@ TEST(Options, TableOfCommandLines) {
         std::string line;
         for (const auto& w : c.words) line += w + " ";
         SCOPED_TRACE(line);
-        // The texts point into the words: check while they live.
-        std::vector<std::string> words = c.words;
-        words.insert(words.begin(), "dravolin");
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        console con;
-        platform::install(&con);
-        message_stream = stream_target::none;
-        reset_option_globals();
-        parsed p;
-        p.result = parse_options(static_cast<int>(words.size()), argv.data(), p.options);
-        p.stream_set = message_stream_set();
-        message_stream = stream_target::none;
-        platform::install(nullptr);
-        p.out = con.out;
-        p.clears = con.clears;
-        EXPECT_EQ(p.result, c.result);
-        EXPECT_EQ(p.stream_set, c.result != 0);
-        EXPECT_EQ(p.clears, 1);
-        if (c.check) c.check(p);
+        parse(c.words, [&](const parsed& p) {
+            EXPECT_EQ(p.result, c.result);
+            EXPECT_EQ(p.stream_set, c.result != 0);
+            EXPECT_EQ(p.clears, 1);
+            if (c.check) c.check(p);
+        });
     }
 }
 
