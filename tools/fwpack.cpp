@@ -23,7 +23,7 @@
 
 namespace {
 
-using package_tool::module_spec;
+using package_tool::module_plan;
 
 bool number(const char* text, u32* out) {
     char* end = nullptr;
@@ -55,8 +55,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
-    module_spec spec;
-    if (!package_tool::parse_kind(argv[1], &spec.type)) return usage();
+    module_plan plan;
+    if (!package_tool::parse_kind(argv[1], &plan.type)) return usage();
     const std::string output = argv[2];
     bool bad_checksum = false, bad_config_checksum = false;
     u32 generate = 0, seed = 1;
@@ -78,59 +78,59 @@ int main(int argc, char** argv) {
         if (opt == "--payload") payload_file = arg;
         else if (opt == "--generate") { if (!need(is_number)) return 2; generate = n; have_generate = true; }
         else if (opt == "--seed") { if (!need(is_number)) return 2; seed = n; }
-        else if (opt == "--format") { if (!need(is_number)) return 2; spec.format = static_cast<u8>(n); }
-        else if (opt == "--type-name") spec.type_name = arg;
-        else if (opt == "--type-version") { if (!need(is_number)) return 2; spec.type_version = n; }
-        else if (opt == "--text") spec.free_text = arg;
-        else if (opt == "--revision") spec.revision = arg;
-        else if (opt == "--flash-id") { if (!need(is_number)) return 2; spec.flash_id = static_cast<u16>(n); }
-        else if (opt == "--overlay") { if (!need(is_number)) return 2; spec.overlay_number = static_cast<u8>(n); }
-        else if (opt == "--label") spec.overlay_label = spec.cert_label = arg;
-        else if (opt == "--flash-revision") spec.flash_revision = arg;
-        else if (opt == "--parameter") { if (!need(is_number)) return 2; spec.overlay_parameter = static_cast<u8>(n); }
-        else if (opt == "--cert-word") { if (!need(is_number)) return 2; spec.cert_word = n; }
-        else if (opt == "--config-name") spec.config_name = arg;
-        else if (opt == "--config-code") { if (!need(is_number)) return 2; spec.config_code = static_cast<u16>(n); }
-        else if (opt == "--identity") { if (!need(is_number)) return 2; spec.image_identity = static_cast<u16>(n); }
-        else if (opt == "--list1") spec.list1 = split(arg);
-        else if (opt == "--list2") spec.list2 = split(arg);
-        else if (opt == "--gap") { if (!need(is_number)) return 2; spec.gap = n; }
-        else if (opt == "--trailing") { if (!need(is_number)) return 2; spec.trailing = n; }
-        else if (opt == "--checksum") { if (!need(is_number)) return 2; spec.checksum = n; }
-        else if (opt == "--config-checksum") { if (!need(is_number)) return 2; spec.config_checksum = n; }
-        else if (opt == "--data-length") { if (!need(is_number)) return 2; spec.data_length = n; }
-        else if (opt == "--payload-offset") { if (!need(is_number)) return 2; spec.payload_offset = n; }
-        else if (opt == "--payload-length") { if (!need(is_number)) return 2; spec.payload_length = n; }
-        else if (opt == "--truncate") { if (!need(is_number)) return 2; spec.truncate = n; }
+        else if (opt == "--format") { if (!need(is_number)) return 2; plan.format = static_cast<u8>(n); }
+        else if (opt == "--type-name") plan.type_name = arg;
+        else if (opt == "--type-version") { if (!need(is_number)) return 2; plan.type_version = n; }
+        else if (opt == "--text") plan.free_text = arg;
+        else if (opt == "--revision") plan.revision = arg;
+        else if (opt == "--flash-id") { if (!need(is_number)) return 2; plan.flash_id = static_cast<u16>(n); }
+        else if (opt == "--overlay") { if (!need(is_number)) return 2; plan.overlay_number = static_cast<u8>(n); }
+        else if (opt == "--label") plan.overlay_label = plan.cert_label = arg;
+        else if (opt == "--flash-revision") plan.flash_revision = arg;
+        else if (opt == "--parameter") { if (!need(is_number)) return 2; plan.overlay_parameter = static_cast<u8>(n); }
+        else if (opt == "--cert-word") { if (!need(is_number)) return 2; plan.cert_word = n; }
+        else if (opt == "--config-name") plan.config_name = arg;
+        else if (opt == "--config-code") { if (!need(is_number)) return 2; plan.config_code = static_cast<u16>(n); }
+        else if (opt == "--identity") { if (!need(is_number)) return 2; plan.image_identity = static_cast<u16>(n); }
+        else if (opt == "--list1") plan.list1 = split(arg);
+        else if (opt == "--list2") plan.list2 = split(arg);
+        else if (opt == "--gap") { if (!need(is_number)) return 2; plan.gap = n; }
+        else if (opt == "--trailing") { if (!need(is_number)) return 2; plan.trailing = n; }
+        else if (opt == "--checksum") { if (!need(is_number)) return 2; plan.checksum = n; }
+        else if (opt == "--config-checksum") { if (!need(is_number)) return 2; plan.config_checksum = n; }
+        else if (opt == "--data-length") { if (!need(is_number)) return 2; plan.data_length = n; }
+        else if (opt == "--payload-offset") { if (!need(is_number)) return 2; plan.payload_offset = n; }
+        else if (opt == "--payload-length") { if (!need(is_number)) return 2; plan.payload_length = n; }
+        else if (opt == "--truncate") { if (!need(is_number)) return 2; plan.truncate = n; }
         else return usage();
     }
 
     if (!payload_file.empty()) {
-        if (!package_tool::read_file(payload_file, &spec.payload)) {
+        if (!package_tool::read_file(payload_file, &plan.payload)) {
             std::fprintf(stderr, "fwpack: cannot read %s\n", payload_file.c_str());
             return 1;
         }
     } else if (have_generate) {
-        spec.payload = package_tool::generated_bytes(generate, seed);
+        plan.payload = package_tool::generated_bytes(generate, seed);
     }
 
-    std::vector<u8> bytes = package_tool::build_module(spec);
+    std::vector<u8> bytes = package_tool::build_module(plan);
     if (bad_checksum || bad_config_checksum) {
         // Rebuild with the correct sums known, then offset the chosen one.
-        module_spec probe = spec;
+        module_plan probe = plan;
         probe.truncate.reset();
         std::vector<u8> sound = package_tool::build_module(probe);
         auto field = [&](std::size_t at) {
             u32 v = sound[at] | sound[at + 1] << 8 | sound[at + 2] << 16 | static_cast<u32>(sound[at + 3]) << 24;
             return v;
         };
-        if (bad_checksum) spec.checksum = field(1) ^ 1u;
+        if (bad_checksum) plan.checksum = field(1) ^ 1u;
         if (bad_config_checksum) {
-            u32 sub = package_tool::header_length_of(spec);
-            u32 at = sub + 1 + static_cast<u32>(spec.config_name.size()) + 10;
-            spec.config_checksum = field(at) ^ 1u;
+            u32 sub = package_tool::header_length_of(plan);
+            u32 at = sub + 1 + static_cast<u32>(plan.config_name.size()) + 10;
+            plan.config_checksum = field(at) ^ 1u;
         }
-        bytes = package_tool::build_module(spec);
+        bytes = package_tool::build_module(plan);
     }
     if (!package_tool::write_file(output, bytes)) {
         std::fprintf(stderr, "fwpack: cannot write %s\n", output.c_str());

@@ -61,10 +61,10 @@ std::string joined(const std::vector<std::string>& texts) {
     return s;
 }
 
-u32 type_version_of(const module_spec& s) { return s.type_version.value_or(row_of(s.type).type_version); }
+u32 type_version_of(const module_plan& s) { return s.type_version.value_or(row_of(s.type).type_version); }
 
 // The sub-header as written, with the payload offset and length filled in.
-std::vector<u8> subheader(const module_spec& s, u32 payload_offset, u32 payload_length) {
+std::vector<u8> subheader(const module_plan& s, u32 payload_offset, u32 payload_length) {
     std::vector<u8> sub;
     switch (s.type) {
     case kind::flash:
@@ -140,18 +140,18 @@ std::vector<u8> generated_bytes(u32 count, u32 seed) {
     return bytes;
 }
 
-u32 header_length_of(const module_spec& s) {
+u32 header_length_of(const module_plan& s) {
     std::string name = s.type_name.value_or(default_type_name(s.type));
     return (s.format == 2 ? 15u : 11u) + static_cast<u32>(name.size()) + static_cast<u32>(s.free_text.size());
 }
 
-u32 payload_position_of(const module_spec& s) {
+u32 payload_position_of(const module_plan& s) {
     u32 sub = static_cast<u32>(subheader(s, 0, 0).size());
     u32 start = s.type == kind::cert_tables ? sub : sub + s.gap;
     return header_length_of(s) + start;
 }
 
-std::vector<u8> build_module(const module_spec& s) {
+std::vector<u8> build_module(const module_plan& s) {
     const std::string name = s.type_name.value_or(default_type_name(s.type));
     const u32 sub_size = static_cast<u32>(subheader(s, 0, 0).size());
     const u32 length = s.payload_length.value_or(static_cast<u32>(s.payload.size()));

@@ -15,7 +15,7 @@ namespace package_tool {
 
 enum class kind { flash, overlay, cert, drvcfg, cert_tables, app, rom };
 
-struct module_spec {
+struct module_plan {
     kind type = kind::flash;
     u8 format = 1;                          // 1 or 2
     std::optional<std::string> type_name;   // default: the kind's own name
@@ -63,12 +63,12 @@ bool parse_kind(const std::string& text, kind* out);
 std::vector<u8> generated_bytes(u32 count, u32 seed = 1);
 
 // The bytes of one module file.
-std::vector<u8> build_module(const module_spec& spec);
+std::vector<u8> build_module(const module_plan& plan);
 
 // Offsets of the fields that tests like to break, for the file build_module
-// writes for the spec: the common header length and the payload's first byte.
-u32 header_length_of(const module_spec& spec);
-u32 payload_position_of(const module_spec& spec);
+// writes for the plan: the common header length and the payload's first byte.
+u32 header_length_of(const module_plan& plan);
+u32 payload_position_of(const module_plan& plan);
 
 bool write_file(const std::string& path, const std::vector<u8>& bytes);
 bool read_file(const std::string& path, std::vector<u8>* bytes);

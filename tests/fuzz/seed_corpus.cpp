@@ -16,12 +16,12 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const kind kinds[] = {kind::flash, kind::overlay, kind::cert, kind::drvcfg, kind::cert_tables, kind::app, kind::rom};
     int n = 0;
-    auto write = [&](const package_tool::module_spec& s) {
+    auto write = [&](const package_tool::module_plan& s) {
         return package_tool::write_file(folder + "/seed" + std::to_string(n++), package_tool::build_module(s));
     };
     for (u8 format : {1, 2}) {
         for (kind k : kinds) {
-            package_tool::module_spec s;
+            package_tool::module_plan s;
             s.type = k;
             s.format = format;
             s.payload = package_tool::generated_bytes(64, n);

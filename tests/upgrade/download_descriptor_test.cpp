@@ -18,11 +18,11 @@ using test_support::parsed_module;
 struct modules {
     std::vector<std::unique_ptr<parsed_module>> kept;
     firmware_module* make(kind k, u32 bytes, u8 value, u8 overlay_number = 0) {
-        package_tool::module_spec s;
+        package_tool::module_plan s;
         s.type = k;
         s.payload.assign(bytes, value);
         s.overlay_number = overlay_number;
-        kept.push_back(std::make_unique<parsed_module>(test_support::parse_spec(s)));
+        kept.push_back(std::make_unique<parsed_module>(test_support::parse_plan(s)));
         EXPECT_EQ(kept.back()->module->error, module_error::none);
         return kept.back()->module.get();
     }

@@ -168,8 +168,8 @@ TEST(RevisionRules, FamilyThreeGroupsAndFullUpgrades) {
         SCOPED_TRACE(std::string(c.new_revision) + " " + c.current);
         test_support::captured_output out;
         test_support::parsed_module po, pc;
-        if (c.overlay0) po = test_support::parse_spec(test_support::spec_of(package_tool::kind::overlay));
-        if (c.cert) pc = test_support::parse_spec(test_support::spec_of(package_tool::kind::cert));
+        if (c.overlay0) po = test_support::parse_plan(test_support::plan_of(package_tool::kind::overlay));
+        if (c.cert) pc = test_support::parse_plan(test_support::plan_of(package_tool::kind::cert));
         bool full = false;
         EXPECT_EQ(check_family3_revision(c.new_revision, c.current, po.module.get(), pc.module.get(), &full),
                   c.expected);

@@ -10,10 +10,10 @@
 namespace {
 
 using package_tool::kind;
-using package_tool::module_spec;
+using package_tool::module_plan;
 using test_support::parse_bytes;
-using test_support::parse_spec;
-using test_support::spec_of;
+using test_support::parse_plan;
+using test_support::plan_of;
 
 struct kind_case {
     kind k;
@@ -30,9 +30,9 @@ const kind_case every_kind[] = {
 TEST(FirmwareModule, EveryTypeParsesInBothFormatsWithItsPayload) {
     for (u8 format : {1, 2}) {
         for (const auto& c : every_kind) {
-            module_spec s = spec_of(c.k, 700, format);
+            module_plan s = plan_of(c.k, 700, format);
             s.gap = 9;  // the payload offset is honoured, not assumed
-            auto p = parse_spec(s);
+            auto p = parse_plan(s);
             const firmware_module& m = *p.module;
             SCOPED_TRACE(std::string(package_tool::default_type_name(c.k)) + " format " + std::to_string(format));
             ASSERT_EQ(m.error, module_error::none) << m.error_text();
@@ -46,43 +46,43 @@ TEST(FirmwareModule, EveryTypeParsesInBothFormatsWithItsPayload) {
 }
 
 TEST(FirmwareModule, ReadsTheSubHeaderFields) {
-    module_spec flash = spec_of(kind::flash);
+    module_plan flash = plan_of(kind::flash);
     flash.revision = " 3.04 ";
     flash.flash_id = 0xBEEF;
-    auto f = parse_spec(flash);
+    auto f = parse_plan(flash);
     EXPECT_STREQ(f.module->revision, " 3.04 ");
     EXPECT_EQ(f.module->flash_id, 0xBEEF);
 
-    module_spec ovl = spec_of(kind::overlay);
+    module_plan ovl = plan_of(kind::overlay);
     ovl.overlay_number = 7;
     ovl.flash_revision = "3.10AB";
     ovl.flash_id = 0x4321;
     ovl.overlay_parameter = 0x5C;
-    auto o = parse_spec(ovl);
+    auto o = parse_plan(ovl);
     EXPECT_EQ(o.module->overlay_number, 7);
     EXPECT_STREQ(o.module->flash_revision, "3.10AB");
     EXPECT_EQ(o.module->flash_id, 0x4321);
     EXPECT_EQ(o.module->overlay_parameter, 0x5C);
 
-    module_spec cfg = spec_of(kind::drvcfg, 512, 2);
+    module_plan cfg = plan_of(kind::drvcfg, 512, 2);
     cfg.config_name = "VK8080A-CFG";
     cfg.config_code = 0x0A0B;
-    auto d = parse_spec(cfg);
+    auto d = parse_plan(cfg);
     ASSERT_EQ(d.module->error, module_error::none);
     EXPECT_STREQ(d.module->config_name, "VK8080A-CFG");
     EXPECT_EQ(d.module->config_code, 0x0A0B);
 
-    module_spec cert = spec_of(kind::cert);
+    module_plan cert = plan_of(kind::cert);
     cert.type_version = 2;
     cert.cert_word = 0x01020304;
-    auto c = parse_spec(cert);
+    auto c = parse_plan(cert);
     ASSERT_EQ(c.module->error, module_error::none);
     EXPECT_EQ(c.module->cert_word, 0x01020304u);
 
-    module_spec app = spec_of(kind::app);
+    module_plan app = plan_of(kind::app);
     app.list1 = {"VK8040A", "VK8080A", "VK8160A"};
     app.list2 = {};
-    auto a = parse_spec(app);
+    auto a = parse_plan(app);
     ASSERT_EQ(a.module->error, module_error::none);
     ASSERT_EQ(a.module->list1_count, 3);
     EXPECT_STREQ(a.module->list1_pieces[0], "VK8040A");
@@ -96,7 +96,7 @@ struct error_case {
     const char* what;
     kind k;
     u8 format;
-    std::function<void(module_spec&)> change_spec;
+    std::function<void(module_plan&)> change_plan;
     std::function<void(std::vector<u8>&)> change_bytes;
     module_error expected;
 };
@@ -132,7 +132,7 @@ TEST(FirmwareModule, RefusesDamagedFilesWithTheirError) {
         {"stored checksum with a high half", kind::flash, 1, nullptr, [](auto& b) { b[3] = 0x01; }, module_error::checksum_failure},
         {"configuration payload altered, file sum redone", kind::drvcfg, 1, [](auto& s) { s.config_checksum = 0x1234; }, nullptr, module_error::checksum_failure},
         {"configuration checksum with a high half", kind::drvcfg, 2, [](auto& s) {
-            module_spec sound = s;
+            module_plan sound = s;
             auto b = package_tool::build_module(sound);
             u32 at = package_tool::header_length_of(s) + 1 + static_cast<u32>(s.config_name.size()) + 10;
             s.config_checksum = (b[at] | b[at + 1] << 8) | 0x10000u;
@@ -144,8 +144,8 @@ TEST(FirmwareModule, RefusesDamagedFilesWithTheirError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        module_spec s = spec_of(c.k, 600, c.format);
-        if (c.change_spec) c.change_spec(s);
+        module_plan s = plan_of(c.k, 600, c.format);
+        if (c.change_plan) c.change_plan(s);
         auto bytes = package_tool::build_module(s);
         if (c.change_bytes) c.change_bytes(bytes);
         auto p = parse_bytes(bytes);
@@ -155,15 +155,15 @@ TEST(FirmwareModule, RefusesDamagedFilesWithTheirError) {
 
 TEST(FirmwareModule, AcceptsWhatTheFormatAllows) {
     // A type name with its zero byte inside the counted length.
-    module_spec zero_name = spec_of(kind::flash);
+    module_plan zero_name = plan_of(kind::flash);
     zero_name.type_name = std::string("Flash Module", 12) + '\0';
-    auto z = parse_spec(zero_name);
+    auto z = parse_plan(zero_name);
     EXPECT_EQ(z.module->error, module_error::none);
     EXPECT_EQ(z.module->module_type, module_type::flash);
     EXPECT_EQ(z.module->type_name_length, 13);
 
     // Bytes behind the data are outside the checksum.
-    module_spec tail = spec_of(kind::overlay);
+    module_plan tail = plan_of(kind::overlay);
     tail.trailing = 64;
     auto bytes = package_tool::build_module(tail);
     EXPECT_EQ(parse_bytes(with_byte(bytes, bytes.size() - 1, 0x00)).module->error, module_error::none);
@@ -172,13 +172,13 @@ TEST(FirmwareModule, AcceptsWhatTheFormatAllows) {
 
     // Format 2: the data length decides what is summed and the payload may
     // lie anywhere inside the image.
-    module_spec f2 = spec_of(kind::rom, 256, 2);
+    module_plan f2 = plan_of(kind::rom, 256, 2);
     f2.trailing = 32;
     f2.data_length = package_tool::payload_position_of(f2) - package_tool::header_length_of(f2) + 256 + 32;
-    EXPECT_EQ(parse_spec(f2).module->error, module_error::none);
+    EXPECT_EQ(parse_plan(f2).module->error, module_error::none);
 
     // An empty payload.
-    EXPECT_EQ(parse_spec(spec_of(kind::cert_tables, 0)).module->error, module_error::none);
+    EXPECT_EQ(parse_plan(plan_of(kind::cert_tables, 0)).module->error, module_error::none);
 }
 
 TEST(FirmwareModule, EmptyOrMissingImages) {
@@ -197,7 +197,7 @@ TEST(FirmwareModule, EmptyOrMissingImages) {
 
 TEST(FirmwareModule, ReadsAFileWholeFromItsPosition) {
     for (u32 target : {512u * 3, 512u * 3 + 17}) {
-        module_spec s = spec_of(kind::flash, 0);
+        module_plan s = plan_of(kind::flash, 0);
         u32 fixed = static_cast<u32>(package_tool::build_module(s).size());
         s.payload = package_tool::generated_bytes(target - fixed, 3);
         auto bytes = package_tool::build_module(s);

@@ -1,4 +1,4 @@
-// Helpers that turn a package_tool::module_spec into a parsed module, so a
+// Helpers that turn a package_tool::module_plan into a parsed module, so a
 // test reads as the fields it sets and the result it expects.
 #pragma once
 
@@ -22,12 +22,12 @@ inline parsed_module parse_bytes(std::vector<u8> bytes) {
     return p;
 }
 
-inline parsed_module parse_spec(const package_tool::module_spec& spec) {
-    return parse_bytes(package_tool::build_module(spec));
+inline parsed_module parse_plan(const package_tool::module_plan& plan) {
+    return parse_bytes(package_tool::build_module(plan));
 }
 
-inline package_tool::module_spec spec_of(package_tool::kind k, u32 payload_bytes = 1024, u8 format = 1) {
-    package_tool::module_spec s;
+inline package_tool::module_plan plan_of(package_tool::kind k, u32 payload_bytes = 1024, u8 format = 1) {
+    package_tool::module_plan s;
     s.type = k;
     s.format = format;
     s.payload = package_tool::generated_bytes(payload_bytes, static_cast<u32>(k) + 7);

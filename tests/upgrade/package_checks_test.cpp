@@ -47,9 +47,9 @@ TEST(PackageChecks, FlashAppAndRomCheckers) {
             EXPECT_TRUE(out.saw("Unable to open " + lower + " file")) << out.out;
         }
         {   // damaged
-            auto spec = module_of(c.right);
-            spec.checksum = 0x12345;
-            dir.write(std::string("fw") + c.suffix, spec);
+            auto plan = module_of(c.right);
+            plan.checksum = 0x12345;
+            dir.write(std::string("fw") + c.suffix, plan);
             captured_output out;
             char revision[16] = "";
             EXPECT_EQ(c.check(prefix.c_str(), revision), nullptr);
@@ -63,9 +63,9 @@ TEST(PackageChecks, FlashAppAndRomCheckers) {
             EXPECT_TRUE(out.saw(std::string(c.noun) + " file error: Incorrect type")) << out.out;
         }
         {   // sound, with a blank-padded revision
-            auto spec = module_of(c.right);
-            spec.revision = " 3.04 ";
-            dir.write(std::string("fw") + c.suffix, spec);
+            auto plan = module_of(c.right);
+            plan.revision = " 3.04 ";
+            dir.write(std::string("fw") + c.suffix, plan);
             captured_output out;
             char revision[16] = "";
             module_ptr m(c.check(prefix.c_str(), revision));
@@ -160,9 +160,9 @@ TEST(PackageChecks, OverlayMissingDamagedAndWrongType) {
 TEST(PackageChecks, CongenLists) {
     package_dir dir;
     for (const char* n : {"a.cfg", "b.cfg", "c.cfg"}) {
-        auto spec = module_of(kind::drvcfg);
-        spec.config_name = n;
-        dir.write(n, spec);
+        auto plan = module_of(kind::drvcfg);
+        plan.config_name = n;
+        dir.write(n, plan);
     }
     dir.write("f.cfg", module_of(kind::flash));
     const std::string a = dir / "a.cfg", b = dir / "b.cfg", c = dir / "c.cfg", f = dir / "f.cfg";
@@ -220,10 +220,10 @@ TEST(PackageChecks, SingleFileGoesToTheSlotOfItsType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.accepted);
         package_dir dir;
-        auto spec = module_of(c.k);
-        spec.revision = " 3.21 ";
-        spec.overlay_number = 9;
-        dir.write("one.bin", spec);
+        auto plan = module_of(c.k);
+        plan.revision = " 3.21 ";
+        plan.overlay_number = 9;
+        dir.write("one.bin", plan);
         captured_output out;
         char revision[16] = "";
         firmware_module* slots[6] = {};

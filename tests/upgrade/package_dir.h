@@ -35,8 +35,8 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     std::string prefix(const std::string& stem = "fw") const { return *this / stem; }
 
-    void write(const std::string& name, const package_tool::module_spec& spec) const {
-        ASSERT_TRUE(package_tool::write_file(*this / name, package_tool::build_module(spec))) << name;
+    void write(const std::string& name, const package_tool::module_plan& plan) const {
+        ASSERT_TRUE(package_tool::write_file(*this / name, package_tool::build_module(plan))) << name;
     }
     void write_bytes(const std::string& name, const std::vector<u8>& bytes) const {
         ASSERT_TRUE(package_tool::write_file(*this / name, bytes)) << name;
@@ -46,8 +46,8 @@ private:
     std::string path_;
 };
 
-inline package_tool::module_spec module_of(package_tool::kind k, u32 bytes = 1024, u32 seed = 1) {
-    package_tool::module_spec s;
+inline package_tool::module_plan module_of(package_tool::kind k, u32 bytes = 1024, u32 seed = 1) {
+    package_tool::module_plan s;
     s.type = k;
     s.payload = package_tool::generated_bytes(bytes, seed);
     return s;

@@ -51,7 +51,7 @@ TEST(PackageLoader, ApplicationFamilyBuildsItsImage) {
     auto app = module_of(kind::app, 2048, 1);
     app.revision = "4.01";
     dir.write("fw.app", app);
-    std::vector<package_tool::module_spec> overlays;
+    std::vector<package_tool::module_plan> overlays;
     for (int n = 0; n < 3; ++n) {
         overlays.push_back(module_of(kind::overlay, 512 * (n + 1), 10 + n));
         overlays.back().overlay_number = static_cast<u8>(n);
