@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "sim/devices/pci_ide.h"
+
 namespace sim {
 
 namespace {
@@ -22,7 +24,7 @@ void register_builtin_models() {
     static bool done = false;
     if (done) return;
     done = true;
-    // Chip and drive models register here as they are written.
+    register_ide_models();
 }
 
 }  // namespace sim

@@ -1,0 +1,83 @@
+// One channel of the SFF-8038i bus-master IDE engine: the command register
+// (start, direction), the status register (active, error, interrupt, the two
+// drive-DMA-capable bits) and the PRD table address, and the walk of the PRD
+// table through physical memory while the selected device requests DMA.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "sim/types.h"
+
+namespace sim {
+
+class machine;
+class ide_channel;
+
+// Register offsets within a channel's eight bytes, and their bits.
+namespace bm {
+constexpr int REG_COMMAND = 0;
+constexpr int REG_STATUS = 2;
+constexpr int REG_PRD = 4;  // 32 bits, +4 to +7
+constexpr u8 CMD_START = 0x01;
+constexpr u8 CMD_TO_MEMORY = 0x08;  // the engine writes memory: a read from the drive
+constexpr u8 ST_ACTIVE = 0x01;
+constexpr u8 ST_ERROR = 0x02;
+constexpr u8 ST_INTERRUPT = 0x04;
+constexpr u8 ST_DRIVE0_DMA = 0x20;
+constexpr u8 ST_DRIVE1_DMA = 0x40;
+constexpr u16 PRD_END = 0x8000;
+}  // namespace bm
+
+// A physical region descriptor as it lies in memory.
+struct prd_entry {
+    u32 address;
+    u16 count;  // bytes; 0 = 65536
+    u16 flags;  // bit 15: end of table
+};
+static_assert(sizeof(prd_entry) == 8, "a PRD entry is 8 bytes");
+
+class bus_master_channel {
+public:
+    bus_master_channel(machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+
+    void attach(ide_channel* channel) { channel_ = channel; }
+    // Bus mastering allowed by the function (PCI command bit 2).
+    std::function<bool()> enabled;
+
+    u8 read(int offset) const;
+    void write(int offset, u8 value);
+
+    // --- from the channel
+    void interrupt() { status_ |= bm::ST_INTERRUPT; }
+    void service();      // moves data while the engine runs and the device asks
+    void device_done();  // the device ended its transfer
+
+    // --- for tests
+    u8 command() const { return command_; }
+    u8 status() const { return status_; }
+    u32 prd_address() const { return prd_; }
+    u64 bytes_moved() const { return bytes_moved_; }
+    unsigned entries_walked() const { return entries_walked_; }
+    fault_switch& error_fault() { return error_fault_; }  // the next transfer fails with the error bit
+
+private:
+    void stop_with_error(const char* why);
+
+    machine& m_;
+    std::string name_;
+    ide_channel* channel_ = nullptr;
+    u8 command_ = 0, status_ = 0;
+    u32 prd_ = 0;
+    // The walk: the entry being worked on and how far into it.
+    u32 entry_at_ = 0;
+    u32 entry_offset_ = 0;
+    bool table_done_ = false;
+    bool in_service_ = false;
+    bool mismatch_logged_ = false;
+    u64 bytes_moved_ = 0;
+    unsigned entries_walked_ = 0;
+    fault_switch error_fault_;
+};
+
+}  // namespace sim

@@ -1,0 +1,157 @@
+#include "sim/devices/ide_channel.h"
+
+#include "sim/devices/bus_master.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+using namespace ata;
+
+ide_channel::ide_channel(machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+
+ide_channel::~ide_channel() { unmap(); }
+
+void ide_channel::set_drive(int position, std::unique_ptr<ata_device> drive) {
+    drives_[position & 1] = std::move(drive);
+    if (drives_[position & 1]) drives_[position & 1]->attach(this, position & 1);
+}
+
+void ide_channel::map(u16 command_base, u16 control_base) {
+    unmap();
+    command_base_ = command_base;
+    control_base_ = control_base;
+    m_.ports().map(command_base_, 8, this);
+    m_.ports().map(static_cast<u16>(control_base_ + CONTROL_OFFSET), 1, this);
+    mapped_ = true;
+}
+
+void ide_channel::unmap() {
+    if (!mapped_) return;
+    m_.ports().unmap(command_base_, 8, this);
+    m_.ports().unmap(static_cast<u16>(control_base_ + CONTROL_OFFSET), 1, this);
+    mapped_ = false;
+}
+
+ata_device* ide_channel::answering() { return drives_[selected()].get(); }
+
+// Device 0 answers for an absent device 1 unless the bus is set to float.
+static bool device0_stands_in(int sel, const std::unique_ptr<ata_device>* drives, absent_slave_mode mode) {
+    return sel == 1 && !drives[1] && drives[0] && mode == absent_slave_mode::device0_answers;
+}
+
+u8 ide_channel::read_byte(int reg) {
+    bool hob = control_ & CTL_HOB;
+    if (ata_device* d = answering()) return reg == REG_STATUS ? d->read_status() : d->read_register(reg, hob);
+    if (device0_stands_in(selected(), drives_, absent_slave_)) {
+        if (reg == REG_STATUS) return 0x00;
+        if (drives_[0]->link_lost()) return STATUS_LINK_LOST;
+        return drives_[0]->read_register(reg, hob);
+    }
+    return 0xFF;
+}
+
+u16 ide_channel::read_word() {
+    if (ata_device* d = answering()) return d->read_data();
+    return 0xFFFF;
+}
+
+u32 ide_channel::port_read(u16 port, int width) {
+    if (port >= command_base_ && port < command_base_ + 8) {
+        int reg = port - command_base_;
+        if (reg == REG_DATA) {
+            u32 v = read_word();
+            if (width == 4) v |= u32(read_word()) << 16;
+            return width == 1 ? (v & 0xFF) : v;
+        }
+        u32 v = 0;
+        for (int i = 0; i < width; ++i) v |= u32(reg + i < 8 ? read_byte(reg + i) : 0xFF) << (8 * i);
+        return v;
+    }
+    // Alternate status: the status without acknowledging anything.
+    u32 v;
+    if (ata_device* d = answering()) v = d->status();
+    else if (device0_stands_in(selected(), drives_, absent_slave_)) v = 0x00;
+    else v = 0xFF;
+    for (int i = 1; i < width; ++i) v |= 0xFFu << (8 * i);
+    return v;
+}
+
+void ide_channel::write_byte(int reg, u8 value) {
+    control_ &= static_cast<u8>(~CTL_HOB);  // a command block write ends a HOB read-back
+    if (reg == REG_COMMAND) {
+        if (value == CMD_EXECUTE_DEVICE_DIAGNOSTIC) {
+            // Both devices run it, whichever is selected; device 0 reports.
+            bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
+            select_ = 0;
+            for (auto& d : drives_)
+                if (d) d->diagnose(slave_failed);
+        } else if (ata_device* d = answering()) {
+            d->command(value);
+        } else {
+            m_.log_event({{"event", "ata_command_ignored"},
+                          {"drive", name_ + (selected() ? " slave" : " master")},
+                          {"command", value},
+                          {"absent", true}});
+        }
+    } else {
+        for (auto& d : drives_)
+            if (d) d->latch(reg, value);
+        if (reg == REG_DEVICE) select_ = value;
+    }
+    device_changed();
+}
+
+void ide_channel::write_control(u8 value) {
+    u8 old = control_;
+    control_ = value;
+    if (!(old & CTL_SRST) && (value & CTL_SRST)) {
+        m_.log_event({{"event", "ata_reset"}, {"channel", name_}, {"kind", "software"}});
+        select_ = 0;
+        for (auto& d : drives_)
+            if (d) d->reset_assert();
+    } else if ((old & CTL_SRST) && !(value & CTL_SRST)) {
+        bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
+        for (auto& d : drives_)
+            if (d) d->reset_release(slave_failed);
+    }
+    device_changed();
+}
+
+void ide_channel::port_write(u16 port, int width, u32 value) {
+    if (port >= command_base_ && port < command_base_ + 8) {
+        int reg = port - command_base_;
+        if (reg == REG_DATA) {
+            if (ata_device* d = answering()) {
+                d->write_data(static_cast<u16>(width == 1 ? (value & 0xFF) : value));
+                if (width == 4) d->write_data(static_cast<u16>(value >> 16));
+            }
+            return;
+        }
+        for (int i = 0; i < width && reg + i < 8; ++i) write_byte(reg + i, static_cast<u8>(value >> (8 * i)));
+        return;
+    }
+    write_control(static_cast<u8>(value));
+}
+
+void ide_channel::device_changed() {
+    ata_device* d = answering();
+    bool level = !(control_ & CTL_NIEN) && d && d->interrupt_pending();
+    if (level != line_) {
+        line_ = level;
+        if (level && bm_) bm_->interrupt();
+        if (on_intrq) on_intrq();
+        m_.touch();
+    }
+    if (bm_) bm_->service();
+}
+
+void ide_channel::dma_done() {
+    if (bm_) bm_->device_done();
+}
+
+ata_device* ide_channel::dma_device() {
+    ata_device* d = answering();
+    return d && d->dma_requested() ? d : nullptr;
+}
+
+}  // namespace sim

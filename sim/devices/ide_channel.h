@@ -1,0 +1,80 @@
+// An IDE channel: the command block and control block registers at their
+// bases, the master and slave positions behind them, device selection, the
+// device control register (SRST, nIEN, HOB) and the channel's INTRQ.
+//
+// Writes to the command block go to both devices, as on the cable; reads are
+// answered by the selected device.  With no device at all the bus floats and
+// reads all ones.  With device 0 alone and device 1 selected, device 0
+// answers for it as the ATA standard has it (status 00h, the other registers
+// its own, commands ignored except EXECUTE DEVICE DIAGNOSTIC), or, as the
+// floating option, the bus floats.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sim/devices/ata_device.h"
+#include "sim/port_bus.h"
+
+namespace sim {
+
+class machine;
+class bus_master_channel;
+
+enum class absent_slave_mode { device0_answers, floating };
+
+class ide_channel : public port_device {
+public:
+    ide_channel(machine& m, std::string name);
+    ~ide_channel() override;
+
+    const std::string& name() const { return name_; }
+    void set_drive(int position, std::unique_ptr<ata_device> drive);
+    ata_device* drive(int position) { return drives_[position & 1].get(); }
+    void set_absent_slave(absent_slave_mode mode) { absent_slave_ = mode; }
+    void set_bus_master(bus_master_channel* bm) { bm_ = bm; }
+
+    // Decoding: 8 command block ports and the device control port at
+    // control_base + 2.  map() replaces an earlier mapping.
+    void map(u16 command_base, u16 control_base);
+    void unmap();
+    bool mapped() const { return mapped_; }
+    u16 command_base() const { return command_base_; }
+    u16 control_base() const { return control_base_; }
+
+    // The channel's interrupt request line as the host sees it.
+    bool intrq() const { return line_; }
+    std::function<void()> on_intrq;  // the line changed
+
+    u8 device_control() const { return control_; }
+    int selected() const { return (select_ & ata::DEV_DEV) ? 1 : 0; }
+
+    // --- from the devices and the bus master
+    void device_changed();
+    void dma_done();                 // a device ended its DMA transfer
+    ata_device* dma_device();        // the selected device when it requests DMA
+
+    u32 port_read(u16 port, int width) override;
+    void port_write(u16 port, int width, u32 value) override;
+
+private:
+    u8 read_byte(int reg);
+    u16 read_word();
+    void write_byte(int reg, u8 value);
+    void write_control(u8 value);
+    ata_device* answering();  // the selected device, when it answers
+
+    machine& m_;
+    std::string name_;
+    std::unique_ptr<ata_device> drives_[2];
+    absent_slave_mode absent_slave_ = absent_slave_mode::device0_answers;
+    bus_master_channel* bm_ = nullptr;
+    bool mapped_ = false;
+    u16 command_base_ = 0, control_base_ = 0;
+    u8 select_ = 0;   // the device register as last written (device selection)
+    u8 control_ = 0;  // device control
+    bool line_ = false;
+};
+
+}  // namespace sim

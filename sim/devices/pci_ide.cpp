@@ -1,0 +1,172 @@
+#include "sim/devices/pci_ide.h"
+
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/atapi_device.h"
+#include "sim/devices/drive_registry.h"
+#include "sim/devices/registry.h"
+
+namespace sim {
+
+using nlohmann::json;
+
+namespace {
+
+std::map<pci_function*, pci_ide*>& owners() {
+    static std::map<pci_function*, pci_ide*> m;
+    return m;
+}
+
+struct fixed_channel {
+    u16 command_base, control_base;
+    int irq;
+};
+constexpr fixed_channel compatibility[2] = {{0x1F0, 0x3F4, 14}, {0x170, 0x374, 15}};
+constexpr const char* channel_names[2] = {"primary", "secondary"};
+constexpr const char* position_names[2] = {"master", "slave"};
+
+std::unique_ptr<ata_device> make_drive(machine& m, const std::string& name, const json& d) {
+    std::string model = d.value("model", std::string("ata_disk"));
+    const drive_factory* f = find_drive_model(model);
+    if (!f) throw stop("unknown drive model \"" + model + "\"");
+    return (*f)(m, name, d);
+}
+
+}  // namespace
+
+pci_ide::pci_ide(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
+    owners()[&f_] = this;
+    u8 pi = f_.byte(0x09);
+    // Programmable channels take their mode from configuration writes.
+    f_.write_mask()[0x09] = static_cast<u8>(((pi & PI_PROGRAMMABLE_0) ? PI_NATIVE_0 : 0) |
+                                            ((pi & PI_PROGRAMMABLE_1) ? PI_NATIVE_1 : 0));
+    const json& chans = d.contains("channels") ? d.at("channels") : json::array();
+    if (chans.size() > 2) throw stop("a PCI IDE function has two channels");
+    for (int ch = 0; ch < 2; ++ch) {
+        channels_[ch] = std::make_unique<ide_channel>(m_, channel_names[ch]);
+        bm_[ch] = std::make_unique<bus_master_channel>(m_, channel_names[ch]);
+        bm_[ch]->attach(channels_[ch].get());
+        bm_[ch]->enabled = [this] { return (f_.word(0x04) & PCI_CMD_BUS_MASTER) != 0; };
+        channels_[ch]->set_bus_master(bm_[ch].get());
+        channels_[ch]->on_intrq = [this] { update_irqs(); };
+        if (static_cast<size_t>(ch) >= chans.size() || chans[ch].is_null()) continue;
+        const json& c = chans[ch];
+        std::string absent = c.value("absent_slave", std::string("device0_answers"));
+        if (absent == "floating") channels_[ch]->set_absent_slave(absent_slave_mode::floating);
+        else if (absent != "device0_answers") throw stop("unknown \"absent_slave\" value \"" + absent + "\"");
+        u8 capable = 0;
+        for (int pos = 0; pos < 2; ++pos) {
+            const char* key = position_names[pos];
+            if (!c.contains(key) || c.at(key).is_null()) continue;
+            std::string name = std::string(channel_names[ch]) + " " + position_names[pos];
+            channels_[ch]->set_drive(pos, make_drive(m_, name, c.at(key)));
+            capable |= pos ? bm::ST_DRIVE1_DMA : bm::ST_DRIVE0_DMA;
+        }
+        bm_[ch]->write(bm::REG_STATUS, capable);  // as the BIOS leaves them
+    }
+    f_.on_write = [this](u32, int) { remap(); };
+    remap();
+}
+
+pci_ide::~pci_ide() {
+    f_.on_write = nullptr;
+    for (auto& [line, level] : levels_)
+        if (level) m_.pic().lower(line);
+    if (bm_mapped_) m_.ports().unmap(bm_base_, 16, this);
+    for (auto& c : channels_) c->unmap();
+    owners().erase(&f_);
+}
+
+pci_ide* pci_ide::of(pci_function* f) {
+    auto it = owners().find(f);
+    return it == owners().end() ? nullptr : it->second;
+}
+
+bool pci_ide::native(int ch) const { return f_.byte(0x09) & (ch ? PI_NATIVE_1 : PI_NATIVE_0); }
+
+int pci_ide::irq(int ch) const {
+    if (!native(ch)) return compatibility[ch & 1].irq;
+    u8 line = f_.byte(0x3C);
+    return line < 16 ? line : -1;
+}
+
+void pci_ide::remap() {
+    bool io = f_.word(0x04) & PCI_CMD_IO;
+    for (int ch = 0; ch < 2; ++ch) {
+        ide_channel& c = *channels_[ch];
+        if (!io) {
+            c.unmap();
+            continue;
+        }
+        u16 cmd, ctl;
+        if (!native(ch)) {
+            cmd = compatibility[ch].command_base;
+            ctl = compatibility[ch].control_base;
+        } else {
+            u32 b0 = f_.dword(0x10 + 8u * ch), b1 = f_.dword(0x14 + 8u * ch);
+            if (!(b0 & 1) || !(b1 & 1) || !(b0 & ~3u) || !(b1 & ~3u)) {
+                c.unmap();
+                continue;
+            }
+            cmd = static_cast<u16>(b0 & ~3u);
+            ctl = static_cast<u16>(b1 & ~3u);
+        }
+        if (!c.mapped() || c.command_base() != cmd || c.control_base() != ctl) c.map(cmd, ctl);
+    }
+    u32 b4 = f_.dword(0x20);
+    u16 base = static_cast<u16>(b4 & ~0xFu);
+    bool want = io && (b4 & 1) && base;
+    if (bm_mapped_ && (!want || base != bm_base_)) {
+        m_.ports().unmap(bm_base_, 16, this);
+        bm_mapped_ = false;
+    }
+    if (want && !bm_mapped_) {
+        bm_base_ = base;
+        m_.ports().map(bm_base_, 16, this);
+        bm_mapped_ = true;
+    }
+    update_irqs();
+}
+
+void pci_ide::update_irqs() {
+    std::map<int, bool> now;
+    for (auto& [line, level] : levels_) now[line] = false;
+    for (int ch = 0; ch < 2; ++ch) {
+        int line = irq(ch);
+        if (line < 0) continue;
+        now[line] = now[line] || channels_[ch]->intrq();
+    }
+    for (auto& [line, level] : now) {
+        bool was = levels_.count(line) && levels_[line];
+        if (level != was) m_.pic().set_line(line, level);
+    }
+    levels_ = now;
+}
+
+u32 pci_ide::port_read(u16 port, int width) {
+    u32 v = 0;
+    for (int i = 0; i < width; ++i) {
+        u32 off = u32(port - bm_base_) + u32(i);
+        u8 b = off < 16 ? bm_[off / 8]->read(static_cast<int>(off % 8)) : 0xFF;
+        v |= u32(b) << (8 * i);
+    }
+    return v;
+}
+
+void pci_ide::port_write(u16 port, int width, u32 value) {
+    for (int i = 0; i < width; ++i) {
+        u32 off = u32(port - bm_base_) + u32(i);
+        if (off < 16) bm_[off / 8]->write(static_cast<int>(off % 8), static_cast<u8>(value >> (8 * i)));
+    }
+}
+
+void register_ide_models() {
+    register_model("pci_ide", [](machine& m, pci_function& f, const json& d) { m.add_device<pci_ide>(m, f, d); });
+    register_drive_model("ata_disk", [](machine& m, const std::string& name, const json& d) {
+        return std::unique_ptr<ata_device>(new ata_disk(m, name, d));
+    });
+    register_drive_model("atapi", [](machine& m, const std::string& name, const json& d) {
+        return std::unique_ptr<ata_device>(new atapi_device(m, name, d));
+    });
+}
+
+}  // namespace sim

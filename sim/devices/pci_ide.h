@@ -1,0 +1,63 @@
+// A PCI IDE function (class 01h, subclass 01h): two channels, each in
+// compatibility mode (fixed ports, IRQ 14 / 15) or in native mode (BAR0-BAR3,
+// the function's interrupt line) as the programming interface byte says,
+// and the SFF-8038i bus master behind BAR4.  Programmable channels switch
+// mode by a configuration write of the programming interface, and decoding
+// follows BAR and command register writes.
+//
+// Built from the function's description (model "pci_ide"); tests reach it by
+// its configuration space with pci_ide::of.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/devices/bus_master.h"
+#include "sim/devices/ide_channel.h"
+#include "sim/machine.h"
+
+namespace sim {
+
+class pci_ide : public device, public port_device {
+public:
+    static constexpr u8 PI_NATIVE_0 = 0x01, PI_PROGRAMMABLE_0 = 0x02, PI_NATIVE_1 = 0x04, PI_PROGRAMMABLE_1 = 0x08,
+                        PI_BUS_MASTER = 0x80;
+    static constexpr u16 PCI_CMD_IO = 0x0001, PCI_CMD_BUS_MASTER = 0x0004;
+
+    pci_ide(machine& m, pci_function& f, const nlohmann::json& description);
+    ~pci_ide() override;
+
+    // The model that owns a function's configuration space, or null.
+    static pci_ide* of(pci_function* f);
+
+    ide_channel& channel(int ch) { return *channels_[ch & 1]; }
+    bus_master_channel& bus_master(int ch) { return *bm_[ch & 1]; }
+    pci_function& function() { return f_; }
+    bool native(int ch) const;
+    int irq(int ch) const;  // -1: no line
+    u16 bus_master_base() const { return bm_base_; }
+
+    // Follows the configuration space (called after every configuration write).
+    void remap();
+
+    u32 port_read(u16 port, int width) override;
+    void port_write(u16 port, int width, u32 value) override;
+
+private:
+    void update_irqs();
+
+    machine& m_;
+    pci_function& f_;
+    std::unique_ptr<ide_channel> channels_[2];
+    std::unique_ptr<bus_master_channel> bm_[2];
+    u16 bm_base_ = 0;
+    bool bm_mapped_ = false;
+    std::map<int, bool> levels_;  // IRQ line -> level driven
+};
+
+// Registers "pci_ide" and the drive models "ata_disk" and "atapi".
+void register_ide_models();
+
+}  // namespace sim
