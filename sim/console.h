@@ -37,8 +37,8 @@ public:
     u8 attribute() const { return attribute_; }
     void clear_window();
     void goto_xy(int x, int y);
-    int where_x() const { return cursor_col() - win_left_ + 2; }
-    int where_y() const { return cursor_row() - win_top_ + 2; }
+    int where_x() const { return cursor_col() - win_left_ + 1; }
+    int where_y() const { return cursor_row() - win_top_ + 1; }
     void put_window_text(const char* text, std::size_t n);
     bool get_cells(int left, int top, int right, int bottom, void* cells);
     bool put_cells(int left, int top, int right, int bottom, const void* cells);
