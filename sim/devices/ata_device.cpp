@@ -229,6 +229,7 @@ void ata_device::command(u8 code) {
     r.lba_mid_prev = prev_[REG_LBA_MID];
     r.lba_high_prev = prev_[REG_LBA_HIGH];
     r.protocol = ata_protocol::non_data;
+    r.lba = r.lba28();
     r.issued_ns = m_.clock().now();
     records_.push_back(r);
     record_open_ = true;
@@ -313,7 +314,7 @@ void ata_device::finish_record() {
     r.finished = true;
     r.finished_ns = m_.clock().now();
     json e = {{"event", "ata_command"}, {"drive", name_},      {"command", r.command},
-              {"features", r.features}, {"count", r.count},    {"lba", r.lba48()},
+              {"features", r.features}, {"count", r.count},    {"lba", r.lba},
               {"device", r.device},     {"protocol", protocol_name(r.protocol)},
               {"status", r.status},     {"error", r.error},    {"bytes", r.bytes}};
     if (!r.data_file.empty()) e["data_file"] = r.data_file;
@@ -332,7 +333,7 @@ void ata_device::abandon_record(const char* why) {
                   {"command", r.command},
                   {"features", r.features},
                   {"count", r.count},
-                  {"lba", r.lba48()},
+                  {"lba", r.lba},
                   {"device", r.device},
                   {"protocol", protocol_name(r.protocol)},
                   {"status", r.status},

@@ -61,6 +61,7 @@ struct command_record {
     u8 features_prev = 0, count_prev = 0, lba_low_prev = 0, lba_mid_prev = 0, lba_high_prev = 0;
     ata_protocol protocol = ata_protocol::none;
     u8 status = 0, error = 0;
+    u64 lba = 0;            // the address as the command set decoded it
     u64 bytes = 0;          // data moved
     bool finished = false;  // ended with a final status (not abandoned by a reset)
     std::string data_file;  // saved written data, when a data folder is set

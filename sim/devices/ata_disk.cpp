@@ -1,6 +1,7 @@
 #include "sim/devices/ata_disk.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "sim/description.h"
 #include "sim/machine.h"
@@ -24,6 +25,18 @@ struct mode_text {
 };
 constexpr mode_text mode_names[] = {{"pio", 0}, {"mwdma", 1}, {"udma", 2}};
 
+u64 wide_number(const json& v) {
+    if (v.is_number_unsigned() || v.is_number_integer()) return v.get<u64>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(s.c_str(), &end, 0);
+        if (s.empty() || *end) throw stop("not a number: \"" + s + "\"");
+        return n;
+    }
+    throw stop("not a number: " + v.dump());
+}
+
 u32 opt_number(const json& o, const char* key, u32 fallback) {
     return o.contains(key) ? json_number(o.at(key)) : fallback;
 }
@@ -34,7 +47,8 @@ ata_disk::ata_disk(machine& m, std::string name, const json& d) : ata_device(m, 
     model_ = d.value("model_text", std::string("GENERIC ATA DISK"));
     serial_ = d.value("serial", std::string("SIM0000001"));
     firmware_ = d.value("firmware", std::string("1.00"));
-    capacity_ = d.contains("sectors") ? json_number(d.at("sectors")) : 1000000u;
+    capacity_ = d.contains("sectors") ? wide_number(d.at("sectors")) : 1000000u;
+    if (capacity_ == 0) throw stop("a drive of no sectors");
     const json& o = d.contains("options") ? d.at("options") : json::object();
     lba48_ = o.value("lba48", capacity_ > lba28_limit);
     u64 chs = std::min<u64>(capacity_ / (16 * 63), 16383);
@@ -69,7 +83,7 @@ ata_disk::ata_disk(machine& m, std::string name, const json& d) : ata_device(m, 
     puis_ = o.value("power_up_in_standby", false);
     standby_ = puis_;
     if (o.contains("bad_sectors"))
-        for (const json& b : o.at("bad_sectors")) bad_.insert(json_number(b));
+        for (const json& b : o.at("bad_sectors")) bad_.insert(wide_number(b));
     if (d.contains("identify_words"))
         for (auto& [k, v] : d.at("identify_words").items()) {
             int w = static_cast<int>(json_number(json(k)));
@@ -233,6 +247,7 @@ bool ata_disk::address(bool ext, u64& lba, u64& n) {
             lba = (cyl * cur_heads_ + head) * cur_spt_ + sec - 1;
         }
     }
+    if (command_record* r = current_record()) r->lba = lba;
     if (lba >= capacity_ || n > capacity_ - lba) {
         fail(ER_IDNF);
         return false;

@@ -121,14 +121,14 @@ struct host {
         for (size_t i = 0; i < data.size(); i += 2)
             platform::outw(cmd, static_cast<u16>(data[i] | (i + 1 < data.size() ? data[i + 1] << 8 : 0)));
     }
-    // PIO data-in: reads `blocks` DRQ blocks of block_bytes each.
-    std::vector<u8> pio_in(u8 c, size_t blocks, size_t block_bytes) {
+    // PIO data-in of `bytes` in DRQ blocks of at most block_bytes.
+    std::vector<u8> pio_in(u8 c, size_t bytes, size_t block_bytes) {
         command(c);
         std::vector<u8> all;
-        for (size_t b = 0; b < blocks; ++b) {
+        while (all.size() < bytes) {
             if (!wait_drq()) break;
             status();
-            auto part = read_block(block_bytes);
+            auto part = read_block(std::min(block_bytes, bytes - all.size()));
             all.insert(all.end(), part.begin(), part.end());
         }
         wait_ready();
