@@ -344,7 +344,18 @@ int machine::map_device_pages(platform::mem_info* info, u32 physical) {
     if (!block || (info->address & (page - 1)) || (physical & (page - 1))) return -1;
     u32 base = static_cast<u32>(reinterpret_cast<std::uintptr_t>(block->base));
     if (info->address + info->size * page > block->length) return -1;
-    for (u32 i = 0; i < info->size; ++i) device_pages_[base + info->address + i * page] = physical + i * page;
+    for (u32 i = 0; i < info->size; ++i) {
+        u32 linear = base + info->address + i * page;
+        device_pages_[linear] = physical + i * page;
+        // The host's page tables show the device page from now on.
+        if (page_directory_ < 0x100000) {
+            u32 pde;
+            std::memcpy(&pde, memory_.conventional() + page_directory_ + (linear >> 22) * 4, 4);
+            if (pde & 1)
+                put32(memory_.conventional() + (pde & ~(page - 1)) + ((linear >> 12) & 0x3FF) * 4,
+                      (physical + i * page) | pte_present_rw);
+        }
+    }
     log_event({{"event", "dpmi_map_device"}, {"physical", physical}, {"pages", info->size}});
     return 0;
 }

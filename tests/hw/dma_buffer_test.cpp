@@ -290,6 +290,8 @@ TEST(DmaBuffer, MapPhysicalPutsDeviceRegistersUnderTheBuffer) {
         ASSERT_EQ(b.map_physical(range), 0);
         EXPECT_TRUE(b.mapped());
         EXPECT_EQ(near_of(b.address()), near_of(start) + 0x80) << "advanced by the range's offset in its page";
+        EXPECT_EQ(page_table_entry(start) & 0xFFFFF000u, window_base) << "the host's tables show the device page";
+        EXPECT_EQ(page_table_entry(static_cast<u8*>(start) + 0x1000) & 0xFFFFF000u, window_base + 0x1000);
         u16 ds = platform::data_selector();
         EXPECT_EQ(platform::peekl(ds, near_of(b.address())), 0xA0000080u);
         EXPECT_EQ(platform::peekl(ds, near_of(b.address()) + 0xF80), 0xA0001000u) << "second page";
