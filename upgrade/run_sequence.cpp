@@ -1,0 +1,109 @@
+#include "upgrade/run_sequence.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "upgrade/controller_scan.h"
+#include "upgrade/family_table.h"
+#include "upgrade/message_stream.h"
+#include "upgrade/options.h"
+#include "upgrade/package_loader.h"
+#include "upgrade/pending_features.h"
+#include "upgrade/result_banner.h"
+#include "upgrade/upgrade_devices.h"
+#include "upgrade/walk_state.h"
+
+namespace {
+
+// Everything a run keeps from one step to the next, put back to its start
+// values so that every run begins alike.
+void start_fresh() {
+    reset_option_globals();
+    message_stream = stream_target::none;
+    reset_walk_flags();
+    release_controllers();
+    device_count = 0;
+}
+
+// The text of a resource failure thrown by the DMA or mapping layers.
+void report_thrown(const char* text) {
+    if (!text) text = "Unexpected resource failure";
+    platform::put_string(text);
+    const std::size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n') platform::put_string("\n");
+}
+
+// Steps from the package to the drive walk; the result of the run.
+int prepare_and_walk(const upgrade_options& options, const family_row& family, firmware_package& package) {
+    if (const char* missing = missing_capability(options, family)) {
+        platform::put_string(missing);
+        return exit_code::failed;
+    }
+    package_request request;
+    request.family = &family;
+    request.file = options.file;
+    request.single = options.single;
+    request.congen = options.congen;
+    request.rom = options.rom;
+    request.skip_family_rules = options.skip_family_rules;
+    request.binary = options.binary;
+    if (prepare_firmware_package(request, &package) != 0) return exit_code::failed;
+
+    try {
+        scan_controllers(options.spin_up, options.skip_promise);
+        if (device_count == 0) return exit_code::no_drive;
+        bool skip_drive = false;
+        return upgrade_devices(options, family, package, skip_drive);
+    } catch (const char* text) {
+        // The controllers built so far are released by the ending sequence.
+        report_thrown(text);
+        return exit_code::failed;
+    }
+}
+
+int end_run(int result, firmware_package& package) {
+    platform::sleep_seconds(ending_pause_s);
+    package.release();
+    release_controllers();
+    if (message_stream_set())
+        message_print("Exit With Code %d\n", result);
+    else
+        show_result_banner(result);
+    if (result_needs_prompt(result)) {
+        if (message_stream_set()) message_print("Firmware Upgrade Failed, Please Contact Corvane!");
+        for (;;) {
+            platform::put_string("\nPlease press 'c' to go back to Windows/Linux OS. ");
+            const int key = platform::get_key();
+            if (key == 'c' || key == 'C') break;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool result_needs_prompt(int result) {
+    switch (result) {
+    case 3: case 4: case 7: case 110: case 125: return true;
+    default: return false;
+    }
+}
+
+int dravolin_main(int argc, char** argv) {
+    start_fresh();
+    upgrade_options options;
+    const int parsed = parse_options(argc, argv, options);
+    if (parsed != options_go_on) return parsed;
+
+    firmware_package package;
+    int result = exit_code::success;
+    const family_row* family = find_family_row(selected_family);
+    if (!family) {
+        message_print("Unsupported device\n");
+        result = exit_code::failed;
+    } else {
+        platform::ignore_ctrl_c();
+        result = prepare_and_walk(options, *family, package);
+    }
+    return end_run(result, package);
+}
