@@ -131,8 +131,10 @@ private:
     template <class Done>
     int poll_register(int ch, unsigned reg, const timer_mark& mark, u32 more_than_s, u32 pause_ms, int reselect,
                       Done done);
-    int discover_position(command_block& block, int ch, int drive, bool fallback, u8 check_mode,
-                          const char* model);
+    // Creates, identifies and keeps or drops the drive of one position whose
+    // signature probe answered.
+    int discover_position(command_block& block, int ch, int drive, const task_file_shadow& signature,
+                          bool fallback, u8 check_mode, const char* model);
     int device_control_idle(int ch);
 };
 

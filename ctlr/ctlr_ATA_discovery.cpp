@@ -162,7 +162,13 @@ dev** ctlr_ATA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
                 s = read_register(ch, status);
             }
         }
-        for (int drive = 0; drive < 2; ++drive) discover_position(block, ch, drive, fallback, check_mode, model);
+        // Both signatures are read before any IDENTIFY: its register writes
+        // reach both devices and would overwrite the slave's signature.
+        task_file_shadow signatures[2] = {};
+        int answered[2];
+        for (int drive = 0; drive < 2; ++drive) answered[drive] = read_signature(ch, drive, &signatures[drive]);
+        for (int drive = 0; drive < 2; ++drive)
+            if (answered[drive]) discover_position(block, ch, drive, signatures[drive], fallback, check_mode, model);
 
         timer_mark mark;
         clock.start(mark);
@@ -175,12 +181,12 @@ dev** ctlr_ATA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     return get_devices();
 }
 
-int ctlr_ATA::discover_position(command_block& block, int ch, int drive, bool fallback, u8 check_mode,
-                                const char* model) {
+int ctlr_ATA::discover_position(command_block& block, int ch, int drive, const task_file_shadow& signature,
+                                bool fallback, u8 check_mode, const char* model) {
     const int p = ch * 2 + drive;
-    task_file_shadow signature{};
-    if (!read_signature(ch, drive, &signature)) return 0;
-
+    // The other position's probe may have been the last to select a device;
+    // an absent one floats the bus and would hold up the selection wait.
+    write_register(ch, device, drive ? ATA_SEL_SLAVE : ATA_SEL_MASTER);
     drive_kind kind = kind_of_signature(signature);
     if (kind == drive_kind::none) {
         if (!fallback) return 0;

@@ -104,6 +104,7 @@ struct split_case {
     u32 length;  // bytes
     std::vector<prd> expected;  // addresses relative to that boundary
 };
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 
 class PrdSplit : public Dma, public ::testing::WithParamInterface<split_case> {};
 

@@ -88,6 +88,7 @@ struct eoi_case {
     int claim;
     unsigned program_slave, program_master, bios_master;
 };
+void PrintTo(const eoi_case& c, std::ostream* os) { *os << c.name; }
 
 class EndOfInterrupt : public Interrupts, public ::testing::WithParamInterface<eoi_case> {};
 
@@ -139,6 +140,7 @@ struct restore_case {
     int first_exclusive;
     bool masked_before;
 };
+void PrintTo(const restore_case& c, std::ostream* os) { *os << c.name; }
 
 class LastUnhook : public Interrupts, public ::testing::WithParamInterface<restore_case> {};
 
@@ -198,6 +200,7 @@ struct host_refusal_case {
     int exclusive;
     bool wrapper_fails;
 };
+void PrintTo(const host_refusal_case& c, std::ostream* os) { *os << c.name; }
 
 class HostRefusal : public Interrupts, public ::testing::WithParamInterface<host_refusal_case> {};
 
