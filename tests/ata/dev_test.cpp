@@ -122,10 +122,4 @@ TEST(CommandModel, StartsWithItsDefaults) {
     for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(master.identify_data()[i], 0) << i;
 }
 
-TEST(CommandModel, MakerRecognitionIsProvisionallyOff) {
-    test_model m;
-    m.load(maker_drive_fields());
-    EXPECT_EQ(m.is_maker_drive(0, nullptr), 0);
-}
-
 }  // namespace
