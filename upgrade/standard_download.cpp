@@ -1,6 +1,7 @@
 #include "upgrade/standard_download.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "ata/cmd_ATA.h"
 #include "ata/dev_ATA.h"
@@ -30,8 +31,10 @@ void finish_restore(cmd_ATA& drive, command_block& block, const timer& clock, co
     }
 }
 
-// The progress line of the download wait for `elapsed` seconds of the phase.
-void show_progress(u32 elapsed, int phase, bool rom_included) {
+// The progress line of the download wait for `elapsed` seconds of the
+// phase.  The line overwrites itself, so a text equal to the one shown
+// (`shown`, 81 characters) is not written again.
+void show_progress(u32 elapsed, int phase, bool rom_included, char* shown) {
     if (!message_stream_set()) return;
     const u32 left = download_wait_limit_s - elapsed;
     const u32 minutes = (left % 3600) / 60;
@@ -45,6 +48,8 @@ void show_progress(u32 elapsed, int phase, bool rom_included) {
         std::snprintf(line, sizeof line, "Flashing......%01d:%02u", static_cast<int>(minutes) - 5, seconds);
     else
         std::snprintf(line, sizeof line, "Saving data...%01d:%02u", static_cast<int>(minutes) - 5, seconds);
+    if (std::strcmp(line, shown) == 0) return;
+    std::strcpy(shown, line);
     show_status(line);
 }
 
@@ -70,6 +75,7 @@ int send_image(cmd_ATA& drive, bool rom_included, u8* image, u32 length, const t
     clock.start(mark);
     u32 elapsed = 0;
     int phase = 0;
+    char shown[81] = "Sending data...";
     while (block.is_pending() && elapsed <= download_wait_limit_s) {
         if (phase == 0 && block.words_done >= block.length_words) {
             // The wait limit counts from the end of the data phase.
@@ -83,7 +89,7 @@ int send_image(cmd_ATA& drive, bool rom_included, u8* image, u32 length, const t
                 task_file->write_register(ata_register::device, drive.is_slave() ? ATA_SEL_SLAVE : ATA_SEL_MASTER);
         }
         drive.service(block);
-        show_progress(elapsed, phase, rom_included);
+        show_progress(elapsed, phase, rom_included, shown);
         elapsed = clock.elapsed_s(mark);
     }
 
