@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/devices/maker_disk.h"
 #include "sim/devices/pci_ide.h"
 
 namespace sim {
@@ -25,6 +26,7 @@ void register_builtin_models() {
     if (done) return;
     done = true;
     register_ide_models();
+    register_maker_models();
 }
 
 }  // namespace sim
