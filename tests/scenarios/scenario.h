@@ -201,3 +201,51 @@ inline const char* banner_name(banner b) {
 }
 
 }  // namespace scenario
+
+namespace scenario {
+
+// --- the maker's drives
+
+// One of the maker's drives in family Avocet (family code 0x5A) that answers
+// its vendor identity through keyed IDENTIFY pages without the 'P' mark, so
+// it has a unique id: the designation "KRP4.01.02.A5C" gives "A5C".
+inline json maker_drive(const std::string& serial = "VKPM0001", json extra = json::object()) {
+    json d = {{"model", "maker_disk"},
+              {"model_text", "CORVANE VK4000"},
+              {"serial", serial},
+              {"firmware", "KRP4M500"},
+              {"sectors", 78165360},
+              {"identity", "pages"},
+              {"family", "0x5A"},
+              {"pages", {{"0", {{"text", "KRP4.01.02.A5C"}}}}},
+              {"options", {{"multiple", 8}, {"transfer_mode", "udma5"}}}};
+    d.update(extra);
+    return d;
+}
+constexpr const char* maker_family = "Avocet";
+
+// Records the writes to one port and passes them on to its device.
+class port_spy : public sim::port_device {
+public:
+    port_spy(sim::machine& m, u16 port) : m_(m), port_(port), inner_(m.ports().at(port)) { m.ports().map(port, 1, this); }
+    ~port_spy() override { m_.ports().map(port_, 1, inner_); }
+    port_spy(const port_spy&) = delete;
+    port_spy& operator=(const port_spy&) = delete;
+    u32 port_read(u16 port, int width) override { return inner_->port_read(port, width); }
+    void port_write(u16 port, int width, u32 value) override {
+        writes.push_back({m_.clock().now(), static_cast<u8>(value)});
+        inner_->port_write(port, width, value);
+    }
+    struct write {
+        u64 at_ns;
+        u8 value;
+    };
+    std::vector<write> writes;
+
+private:
+    sim::machine& m_;
+    u16 port_;
+    sim::port_device* inner_;
+};
+
+}  // namespace scenario
