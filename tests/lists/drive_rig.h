@@ -1,0 +1,100 @@
+// One simulated PC with a PIIX-class IDE function and one ATA disk as
+// primary master, its controllers made and probed, installed for the test;
+// and a scratch folder made the working folder, where the segment files lie.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ata/cmd_ATA.h"
+#include "ata/dev.h"
+#include "ctlr/controller_factory.h"
+#include "ctlr/ctlr.h"
+#include "platform/platform.h"
+#include "sim/builder.h"
+#include "sim/devices/ata_disk.h"
+#include "sim/devices/pci_ide.h"
+
+namespace list_test {
+
+using nlohmann::json;
+
+// `download`: the disk's "download" options (activation, error, link loss).
+inline json disk_with(json download) {
+    return {{"model", "ata_disk"}, {"model_text", "GENERIC ATA DISK"}, {"serial", "SIM0001"}, {"firmware", "1.00"},
+            {"sectors", 100000},   {"options", {{"download", download}}}};
+}
+
+struct drive_rig {
+    std::unique_ptr<sim::machine> m;
+    ctlr_list list = nullptr;
+
+    explicit drive_rig(json disk) {
+        sim::machine_builder b;
+        b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
+               {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
+        b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
+               {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
+        b.pci({{"bus", 0},
+               {"device", 1},
+               {"function", 1},
+               {"vendor_id", "0x8086"},
+               {"device_id", "0x7111"},
+               {"class", "0x01"},
+               {"subclass", "0x01"},
+               {"prog_if", "0x8A"},
+               {"bars", {0, 0, 0, 0, {{"value", "0xF001"}, {"size", 16}}}},
+               {"interrupt_line", 14},
+               {"interrupt_pin", 1},
+               {"model", "pci_ide"},
+               {"channels", {{{"master", disk}, {"slave", nullptr}}, {{"master", nullptr}, {"slave", nullptr}}}}});
+        m = b.build();
+        platform::install(&m->backend());
+        list = detect_controllers(nullptr, 0);
+        if (list && list[0]) list[0]->probe_devices(false, 0, "");
+    }
+    ~drive_rig() {
+        release_controller_list(list);
+        platform::install(nullptr);
+    }
+    drive_rig(const drive_rig&) = delete;
+    drive_rig& operator=(const drive_rig&) = delete;
+
+    cmd_ATA& drive() {
+        dev* d = list && list[0] ? list[0]->select_device(0) : nullptr;
+        cmd_ATA* c = d ? d->as_cmd_ATA() : nullptr;
+        if (!c) throw std::runtime_error("no drive at the primary master");
+        return *c;
+    }
+    sim::ata_disk& disk() {
+        auto* ide = sim::pci_ide::of(m->pci().find(0, 1, 1));
+        return dynamic_cast<sim::ata_disk&>(*ide->channel(0).drive(0));
+    }
+    std::string output() { return m->console().captured(); }
+    u64 now_ns() const { return m->clock().now(); }
+};
+
+// Makes a folder the working folder for the scope.
+class working_folder {
+public:
+    explicit working_folder(const std::string& path) {
+        char here[4096];
+        if (getcwd(here, sizeof here)) previous_ = here;
+        EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~working_folder() {
+        if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous_;
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+private:
+    std::string previous_;
+};
+
+}  // namespace list_test
