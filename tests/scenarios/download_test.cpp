@@ -138,6 +138,9 @@ TEST_F(Download, FiltersAndFamilyDecideWhichDrivesGetTheFirmware) {
         // The id has three characters: a fourth in "-k" finds nothing to match.
         {"-k longer than the id", [] { return one_maker_drive(); }, {"-k", "A5CX"}, 8, banner::none, {},
          {"Sending Standard Download"}, {{{0, 0}, 0}}, nullptr},
+        // A drive marked 'P' has no unique id: held back, and no mismatch.
+        {"-k on a drive without a unique id", [] { return one_maker_drive({{"identity", "pages_p"}}); }, {"-k", "A5C"}, 2,
+         banner::none, {identified}, {"Sending Standard Download"}, {{{0, 0}, 0}}, nullptr},
         {"-q match", [] { return one_maker_drive(); }, {"-q", "krp4.*"}, 0, banner::success,
          {"Download procedure complete\n"}, {}, {{{0, 0}, 1}}, nullptr},
         {"-q mismatch with -k", [] { return one_maker_drive(); }, {"-k", "A5C", "-q", "KRP5*"}, 8, banner::none, {},

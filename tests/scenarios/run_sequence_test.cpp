@@ -92,6 +92,24 @@ TEST_F(RunSequence, WhatThisBuildCannotDoYetFailsBeforeTheScan) {
     for (const row& r : rows) check(r);
 }
 
+// Each controller's drives are taken from the last to the first.
+TEST_F(RunSequence, DrivesAreVisitedFromTheLastToTheFirst) {
+    std::unique_ptr<sim::machine> m =
+        ide_machine({plain_disk("GENERIC ATA DISK 40G", "SIMPM0001"), plain_disk("GENERIC ATA DISK 10G", "SIMPS0001")},
+                    {plain_disk("GENERIC ATA DISK 20G", "SIMSM0001")})
+            .build();
+    run_outcome o = run_dravolin(*m, {"-m", "Fieldfare", "-f", prefix});
+    EXPECT_EQ(o.run.exit_code, 2);
+    const std::size_t secondary = o.run.output.find(secondary_line);
+    const std::size_t slave = o.run.output.find("SN SIMPS0001 FW 1.00 on Generic PCI ATA Bus 0 Device 1\n");
+    const std::size_t primary = o.run.output.find(primary_line);
+    ASSERT_NE(secondary, std::string::npos);
+    ASSERT_NE(slave, std::string::npos);
+    ASSERT_NE(primary, std::string::npos);
+    EXPECT_LT(secondary, slave);
+    EXPECT_LT(slave, primary);
+}
+
 // A controller class for this test only: it fails the way a controller
 // does when its DMA memory cannot be had.
 class failing_controller : public ctlr_ATA {
