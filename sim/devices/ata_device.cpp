@@ -378,6 +378,7 @@ u16 ata_device::read_data() {
     const u8* p = &phase_.data[phase_.pos];
     u16 w = static_cast<u16>(p[0] | p[1] << 8);
     phase_.pos += 2;
+    m_.touch();  // a data read is progress, not polling
     if (phase_.pos >= phase_.block_end) {
         if (phase_.pos >= phase_.data.size() && !phase_.error_after) {
             // The last block: ready at once, without an interrupt.

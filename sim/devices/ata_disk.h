@@ -77,11 +77,15 @@ protected:
     // Spins a drive in standby up before the command runs again; true when it did.
     bool spin_up_first(u8 code);
 
-private:
+    // The command's address and sector count from the task file (CHS, 28- or
+    // 48-bit); ends the command with IDNF and answers false when out of range.
     bool address(bool ext, u64& lba, u64& n);
     void set_error_lba(u64 lba, bool ext);
+    // Media contents: stops at the first unreadable sector (error UNC, bad_at).
     std::vector<u8> read_range(u64 lba, u64 n, u8& error, u64& bad_at) const;
     void store_range(u64 lba, const std::vector<u8>& data);
+
+private:
     std::vector<u8> ecc_of(const u8* sector) const;
     bool unreadable(u64 lba) const;
     void read_pio(bool ext, u32 sectors_per_block);

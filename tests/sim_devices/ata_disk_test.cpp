@@ -385,3 +385,25 @@ TEST_F(Disk, RecordAndLogOfCommandsWithSavedData) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace idetest;
+
+// Data reads are progress: a long PIO read costs port time, not polling time.
+TEST(DiskTiming, DataReadsAreNotChargedAsPolling) {
+    auto m = build(json::array({channel(disk("T", 1000))}));
+    sim::installed_machine on(*m);
+    host x(*m);
+    x.task(0, 0, 0);
+    x.command(sim::ata::CMD_READ_SECTORS);
+    sim::u64 t0 = m->clock().now();
+    for (int s = 0; s < 256; ++s) {
+        ASSERT_TRUE(x.wait_drq());
+        x.status();
+        x.read_block(512);
+    }
+    EXPECT_LT(m->clock().now() - t0, 200 * sim::ns_per_ms) << "65536 word reads at about a microsecond each";
+}
+
+}  // namespace
