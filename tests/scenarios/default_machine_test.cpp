@@ -1,0 +1,74 @@
+// The default machine with a package for its maker's drive: how long one
+// whole run takes in real time.
+#include "scenario.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/description.h"
+#include "upgrade/family_table.h"
+
+namespace {
+
+using namespace scenario;
+
+// The first standard-download family the drive belongs to, or null.
+const family_row* family_of(const sim::ata_disk& d) {
+    const sim::identify_data id = d.identify();
+    std::string model;
+    for (int w = 27; w < 47; ++w) {
+        model.push_back(static_cast<char>(id.words[w] >> 8));
+        model.push_back(static_cast<char>(id.words[w] & 0xFF));
+    }
+    model = model.substr(0, model.find(' '));
+    const u16 code = static_cast<u16>(id.words[158] >> 8);
+    for (int i = 0; i < family_table_rows; ++i) {
+        const family_row& row = family_table[i];
+        if (row.id != 0 && row.download_path == 1 && in_family(row.id, model.c_str(), code)) return &row;
+    }
+    return nullptr;
+}
+
+struct default_run {
+    temp_folder folder;
+    package_files files;
+    std::unique_ptr<sim::machine> m = sim::default_machine();
+    const family_row* family = nullptr;
+    std::string prefix;
+
+    default_run() {
+        sim::ata_disk* d = disk_at(*m, 0);
+        if (d) family = family_of(*d);
+        prefix = write_package(folder, files);
+    }
+};
+
+// Benchmark: one whole run with a 30-second activation and the 3-second
+// pause, in virtual time; the real time it takes is printed.
+TEST(DefaultMachine, BenchmarkOneWholeRun) {
+    default_run r;
+    sim::ata_disk* d = disk_at(*r.m, 0);
+    ASSERT_NE(d, nullptr);
+    d->download_behaviour().activation_ns = 30ull * sim::ns_per_s;
+    // The figure is about the run's cost: without a family of its own the
+    // drive is taken past the family check.
+    std::vector<std::string> args = {"-f", r.prefix};
+    if (r.family) {
+        args.insert(args.end(), {"-m", r.family->name});
+    } else {
+        args.insert(args.end(), {"-m", maker_family, "-x"});
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    run_outcome o = run_dravolin(*r.m, args);
+    const double real_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(o.run.exit_code, 0) << o.run.output;
+    const double virtual_s = static_cast<double>(r.m->clock().now()) / sim::ns_per_s;
+    std::printf("[ benchmark ] one dravolin run on the default machine: %.3f s real, %.1f s virtual (aim: under 0.5 s real)\n",
+                real_s, virtual_s);
+    EXPECT_GE(virtual_s, 33.0);
+}
+
+}  // namespace
