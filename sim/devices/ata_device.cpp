@@ -248,6 +248,8 @@ void ata_device::command(u8 code) {
         case fault_kind::lost_link:
             status_ = SR_BSY;
             apply_link_fault(f->lost_ns);
+            // When the link comes back the command it swallowed ends aborted.
+            if (f->lost_ns) schedule(f->lost_ns, [this] { fail(ER_ABRT); });
             changed();
             return;
         case fault_kind::abort:

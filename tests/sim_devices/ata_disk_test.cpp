@@ -346,6 +346,25 @@ TEST_F(Disk, InjectedFaults) {
     }
 }
 
+TEST_F(Disk, LinkLostForAWhileThenTheCommandEndsAborted) {
+    json drive = disk();
+    drive["faults"] = json::array({{{"command", "0xE7"}, {"kind", "lost_link"}, {"lost_ms", 3000}}});
+    make(drive);
+    host x = h();
+    x.select(0);
+    sim::u64 t0 = m->clock().now();
+    x.command(CMD_FLUSH_CACHE);
+    EXPECT_EQ(x.alt(), 0x7F);
+    EXPECT_EQ(x.reg(3), 0x7F);
+    while (x.alt() == 0x7F && m->clock().now() - t0 < 10 * sim::ns_per_s) {
+    }
+    EXPECT_NEAR(double(m->clock().now() - t0), 3e9, 2e6);
+    EXPECT_TRUE(irq_line(*m, 14));
+    EXPECT_EQ(x.status(), 0x51);
+    EXPECT_EQ(x.reg(1), ER_ABRT);
+    EXPECT_EQ(x.non_data(CMD_FLUSH_CACHE), 0x50) << "one command only";
+}
+
 TEST_F(Disk, ResetFaultKeepsTheDriveBusy) {
     json drive = disk();
     drive["faults"] = json::array({{{"command", "reset"}, {"kind", "busy"}}});
