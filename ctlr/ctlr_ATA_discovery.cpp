@@ -6,6 +6,7 @@
 
 #include "ata/ata_commands.h"
 #include "ata/dev_ATA.h"
+#include "ata/dev_ATA_VK.h"
 #include "ctlr/ctlr_ATA.h"
 #include "ctlr/ide_registers.h"
 #include "platform/platform.h"
@@ -47,10 +48,12 @@ struct drive_key {
     const char* key;
     const char* display;
     bool packet;
+    bool vendor;  // one of the maker's drives
 };
 constexpr drive_key ata_keys[] = {
-    {"Dev_ATA", "ATA Device %d", false},
-    {"Dev_ATA_ATAPI", "ATAPI Device %d", true},
+    {"Dev_ATA", "ATA Device %d", false, false},
+    {"Dev_ATA_ATAPI", "ATAPI Device %d", true, false},
+    {"Dev_ATA_VK", "Corvane ATA Device %d", false, true},
 };
 
 const drive_key* find_key(const char* key) {
@@ -91,6 +94,7 @@ dev* ctlr_ATA::create_device(const char* key, int number, int index, int ch, int
     if (!k) return nullptr;
     char display[32];
     std::snprintf(display, sizeof display, k->display, number);
+    if (k->vendor) return new (std::nothrow) dev_ATA_VK(index, display, this, ch, drive != 0);
     return finish_new_drive(new (std::nothrow) dev_ATA(index, display, this, ch, drive != 0), *k);
 }
 
@@ -100,6 +104,7 @@ dev* ctlr_ATA::convert_device(const char* key, int number, dev* existing) {
     if (!old || !k) return nullptr;
     char display[32];
     std::snprintf(display, sizeof display, k->display, number);
+    if (k->vendor) return new (std::nothrow) dev_ATA_VK(existing->get_index(), display, old);
     return finish_new_drive(new (std::nothrow) dev_ATA(existing->get_index(), display, old), *k);
 }
 
