@@ -81,8 +81,11 @@ public:
     virtual dev* convert_device(const char* key, int number, dev* existing);
     virtual int rebuild_device_list();
 
-    // True when the channel's interrupts cannot reach its drives.
-    bool channel_polled(int ch);
+    // True when the channel's interrupts cannot reach its drives: its line
+    // is not hooked, or it has no bus master whose interrupt bit tells the
+    // service whose interrupt it was.  Classes that learn of their ports'
+    // interrupts another way answer for themselves.
+    virtual bool channel_polled(int ch);
 
 protected:
     // For classes that lay out their own channel table: no record, no
