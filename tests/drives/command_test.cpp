@@ -140,6 +140,15 @@ TEST_P(Commands, ACommandRefusedByTheDriveEndsWithItsError) {
     EXPECT_EQ(b.status & 0x01, 0x01);
     EXPECT_EQ(b.error, 0x04);
     EXPECT_EQ(d->task_file()->error, 0x04) << "the shadow follows the registers read";
+
+    // The error byte is read back even when the block's error mask lacks it.
+    drive().faults().push_back(f);
+    d->cmd_ATA::build_read_sectors_lba(b, nullptr, 1, 0, false);
+    b.error_read_mask = regmask::command;
+    d->issue(b);
+    ASSERT_TRUE(run(b));
+    EXPECT_EQ(b.status & 0x01, 0x01);
+    EXPECT_EQ(b.error, 0x04);
 }
 
 TEST_P(Commands, ADriveBusyBeforeTheCommandGetsNothingWritten) {
