@@ -273,7 +273,7 @@ void ata_device::raise_interrupt() {
 
 void ata_device::complete() {
     bool was_dma = phase_.protocol == ata_protocol::dma_in || phase_.protocol == ata_protocol::dma_out;
-    status_ = ready_status();
+    status_ = done_status();
     error_ = 0;
     dma_request_ = false;
     if (was_dma && channel_) channel_->dma_done();
@@ -284,7 +284,7 @@ void ata_device::complete() {
 
 void ata_device::fail(u8 error) {
     bool was_dma = phase_.protocol == ata_protocol::dma_in || phase_.protocol == ata_protocol::dma_out;
-    status_ = static_cast<u8>(ready_status() | SR_DRDY | SR_ERR);
+    status_ = static_cast<u8>(done_status() | SR_ERR);
     error_ = error;
     dma_request_ = false;
     if (was_dma && channel_) channel_->dma_done();
@@ -384,7 +384,7 @@ u16 ata_device::read_data() {
     if (phase_.pos >= phase_.block_end) {
         if (phase_.pos >= phase_.data.size() && !phase_.error_after) {
             // The last block: ready at once, without an interrupt.
-            status_ = ready_status();
+            status_ = done_status();
             error_ = 0;
             finish_record();
             phase_.protocol = ata_protocol::none;

@@ -141,7 +141,9 @@ protected:
     void set_prev(int r, u8 v) { prev_[r] = v; }
     void set_device_reg(u8 v) { device_ = v; }
     void set_signature();
+    // Status after a reset (a packet device shows no DRDY then), and after a command.
     u8 ready_status() const { return packet_ ? 0x00 : u8(ata::SR_DRDY | ata::SR_DSC); }
+    u8 done_status() const { return packet_ ? ata::SR_DRDY : u8(ata::SR_DRDY | ata::SR_DSC); }
 
     // Endings and data phases.
     void complete();                      // final status, interrupt

@@ -214,6 +214,11 @@ TEST(IdeChannel, PacketDeviceAnswersDeviceResetWhileBusy) {
     EXPECT_EQ(h.reg(4), 0x14);
     EXPECT_EQ(h.reg(5), 0xEB);
     EXPECT_FALSE(irq_line(*m, 14)) << "DEVICE RESET ends without an interrupt";
+    std::vector<u8> id = h.pio_in(0xA1, 512, 512);
+    ASSERT_EQ(id.size(), 512u);
+    EXPECT_EQ(id[0] | id[1] << 8, 0x85C0) << "packet device, CD-ROM, removable";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&id[54]), 4), "ETTS");
+    EXPECT_EQ(h.status(), 0x40) << "DRDY once a command has run";
     // IDENTIFY DEVICE is aborted with the signature in place; the ATA disk aborts DEVICE RESET.
     h.set(4, 0);
     h.command(0xEC);
@@ -226,6 +231,31 @@ TEST(IdeChannel, PacketDeviceAnswersDeviceResetWhileBusy) {
     h.wait_ready();
     EXPECT_EQ(h.status(), 0x51);
     EXPECT_EQ(h.reg(1), 0x04);
+}
+
+TEST(IdeDescription, MistakesAreNamed) {
+    struct {
+        const char* what;
+        json channels;
+        const char* message;
+    } cases[] = {
+        {"drive model", json::array({channel({{"model", "tape"}})}), "unknown drive model \"tape\""},
+        {"absent slave", json::array({{{"master", disk()}, {"absent_slave", "pull_down"}}}), "\"absent_slave\""},
+        {"fault kind", json::array({channel({{"model", "ata_disk"}, {"faults", {{{"kind", "melt"}}}}})}),
+         "unknown drive fault kind \"melt\""},
+        {"three channels", json::array({nullptr, nullptr, nullptr}), "two channels"},
+        {"no sectors", json::array({channel(disk("EMPTY", 0))}), "no sectors"},
+        {"identify word", json::array({channel({{"model", "ata_disk"}, {"identify_words", {{"256", 1}}}})}),
+         "IDENTIFY word 256"},
+    };
+    for (const auto& c : cases) {
+        try {
+            build(c.channels);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const sim::stop& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
 }
 
 }  // namespace
