@@ -155,7 +155,7 @@ TEST(StandardDownload, RomPackageReselectsTheDriveEvery250msOnlyAfterTheDataPhas
     message_stream_on stream;
     ASSERT_EQ(standard_download(*drive, true, image.data(), static_cast<u32>(image.size())), 0);
 
-    const sim::command_record& download = commands_after(r.disk_at(0), cmd_download).at(0);
+    const sim::command_record download = commands_after(r.disk_at(0), cmd_download).at(0);
     const u64 data_end = download.issued_ns;
     std::vector<u64> reselects;
     for (const auto& w : spy.writes)

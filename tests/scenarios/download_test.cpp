@@ -242,7 +242,7 @@ TEST_F(Download, RomPackageRunsPolledAndReselectsTheDriveAfterTheDataPhase) {
     EXPECT_EQ(desc.words[descriptor_word::rom_sectors], 4);
     ASSERT_EQ(image.size(), 512 + payloads_of(with_rom).size());
 
-    const sim::command_record& download = commands_of(*d, cmd_download).at(0);
+    const sim::command_record download = commands_of(*d, cmd_download).at(0);
     unsigned during = 0;
     for (const auto& w : spy.writes)
         if (w.at_ns > download.issued_ns && w.at_ns < download.finished_ns && w.value == 0xA0) ++during;
