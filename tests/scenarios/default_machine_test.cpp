@@ -1,5 +1,5 @@
-// The default machine with a package for its maker's drive: how long one
-// whole run takes in real time.
+// The default machine with a package for its maker's drive's family: the
+// run of the demonstration, and how long one whole run takes in real time.
 #include "scenario.h"
 
 #include <chrono>
@@ -44,6 +44,32 @@ struct default_run {
         prefix = write_package(folder, files);
     }
 };
+
+TEST(DefaultMachine, MatchingPackageEndsWithSuccess) {
+    default_run r;
+    sim::ata_disk* d = disk_at(*r.m, 0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(r.family, nullptr) << "the default machine's primary master belongs to no standard-download family";
+    const int udma = d->udma_selected();
+    const u8 multiple = d->multiple();
+
+    run_outcome o = run_dravolin(*r.m, {"-m", r.family->name, "-f", r.prefix});
+    EXPECT_EQ(o.run.stopped, "");
+    EXPECT_EQ(o.run.exit_code, 0) << o.run.output;
+    EXPECT_EQ(o.shown, banner::success) << o.screen;
+    EXPECT_NE(o.run.output.find("Download procedure complete\n"), std::string::npos) << o.run.output;
+    EXPECT_EQ(o.run.output.find(prompt_text), std::string::npos);
+
+    ASSERT_EQ(d->downloads().size(), 1u);
+    const std::vector<u8>& image = d->downloads()[0].image;
+    const std::vector<u8> payloads = payloads_of(r.files);
+    ASSERT_EQ(image.size(), 512 + payloads.size());
+    EXPECT_EQ(std::memcmp(image.data() + 512, payloads.data(), payloads.size()), 0);
+    EXPECT_EQ(d->udma_selected(), udma);
+    EXPECT_EQ(d->multiple(), multiple);
+    // The plain drive on the second channel is left alone.
+    EXPECT_TRUE(disk_at(*r.m, 1)->downloads().empty());
+}
 
 // Benchmark: one whole run with a 30-second activation and the 3-second
 // pause, in virtual time; the real time it takes is printed.
