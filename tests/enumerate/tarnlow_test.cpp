@@ -3,6 +3,7 @@
 // when a controller cannot be built.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "enumerate/enumeration.h"
 #include "hw/dma_buffer.h"
 #include "sim/builder.h"
+#include "sim/description.h"
 #include "sim/run.h"
 
 namespace {
@@ -44,6 +46,25 @@ json disk(const std::string& model, const std::string& serial, const std::string
             {"sectors", 1000000}};
 }
 json packet_device() { return {{"model", "atapi"}}; }
+// One of the maker's drives that answers its vendor identity through keyed
+// IDENTIFY pages; page 0 carries its full firmware designation.
+json maker_drive(const std::string& model, const std::string& serial, const std::string& designation) {
+    return {{"model", "maker_disk"}, {"model_text", model},   {"serial", serial},
+            {"firmware", "KRP4M500"}, {"sectors", 78165360}, {"identity", "pages"},
+            {"pages", {{"0", {{"text", designation}}}}}};
+}
+
+// A native-mode PCI IDE function on IRQ 11 whose ports lie at 0xN000.
+json native_ide_function(int device, json channels) {
+    auto io = [&](int offset, int size) {
+        return json{{"value", "0x" + std::to_string(device) + "0" + std::to_string(offset) + "1"}, {"size", size}};
+    };
+    json f = ide_function(device, std::move(channels));
+    f["prog_if"] = "0x8F";
+    f["interrupt_line"] = 11;
+    f["bars"] = json::array({io(0, 8), io(1, 4), io(2, 8), io(3, 4), io(4, 16)});
+    return f;
+}
 
 sim::run_result run(sim::machine& m, std::vector<std::string> args) {
     args.insert(args.begin(), "Tarnlow");
@@ -81,6 +102,101 @@ TEST(Tarnlow, CountsTheDrivesAndListsNoneThatAreNotTheMakers) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.output, banner + s.output);
         EXPECT_FALSE(m->ctrl_c_ignored) << "the Ctrl-C handling in force before is back";
+    }
+}
+
+const std::string scan_one = "Scanning for devices...\nScanning for devices on Generic PCI ATA...\n";
+
+sim::machine_builder mixed_machine() {
+    return sim::machine_builder().pci(host_bridge()).pci(ide_function(
+        1, json::array({{{"master", maker_drive("CORVANE VK4000", "VKPM0001", "KRP4.01.02.A5C")},
+                         {"slave", disk("GENERIC ATA DISK 40G", "SIMPS0001")}},
+                        {{"master", packet_device()},
+                         {"slave", maker_drive("VK2080   A  ", " VKSS0002 ", "KRP5 .01.07.B11")}}})));
+}
+
+TEST(Tarnlow, ListsTheMakersDrivesInBothLayouts) {
+    const std::string normal_rows = "Device  Model            SN             FW       Controller\n"
+                                    "0       CORVANE VK4000   VKPM0001    KRP4M500    Generic PCI ATA\n"
+                                    "1       VK2080 A         VKSS0002    KRP4M500    Generic PCI ATA\n";
+    const std::string full_rows = "Device  Model            SN             FullFW\n"
+                                  "0       CORVANE VK4000   VKPM0001    KRP4.01.02.A5C\n"
+                                  "1       VK2080 A         VKSS0002    KRP5.01.07.B11\n";
+    const std::string scan = scan_one + "Detected 3 devices\nDevice scan complete\n";
+    const scenario scenarios[] = {
+        {"no argument", mixed_machine(), {}, scan + normal_rows},
+        {"-full", mixed_machine(), {"-full"}, scan + full_rows},
+        {"-FULL in capitals", mixed_machine(), {"-FULL"}, scan + full_rows},
+        {"-full only as the second argument", mixed_machine(), {"x", "-full"}, scan + normal_rows},
+        {"another first argument", mixed_machine(), {"-fullx"}, scan + normal_rows},
+    };
+    for (const scenario& s : scenarios) {
+        SCOPED_TRACE(s.what);
+        std::unique_ptr<sim::machine> m = s.machine.build();
+        sim::run_result r = run(*m, s.args);
+        EXPECT_EQ(r.stopped, "");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, banner + s.output);
+    }
+}
+
+TEST(Tarnlow, ListsTheDefaultMachinesDriveInBothLayouts) {
+    const std::string scan = scan_one + "Detected 2 devices\nDevice scan complete\n";
+    struct layout {
+        const char* arg;
+        std::string rows;
+    } layouts[] = {
+        {nullptr, "Device  Model            SN             FW       Controller\n"
+                  "0       VK21040A         VKPM0001        3.04    Generic PCI ATA\n"},
+        {"-full", "Device  Model            SN             FullFW\n"
+                  "0       VK21040A         VKPM0001    VK21040AKRP4.A1\n"},
+    };
+    for (const layout& l : layouts) {
+        SCOPED_TRACE(l.arg ? l.arg : "no argument");
+        std::unique_ptr<sim::machine> m = sim::default_machine();
+        sim::run_result r = run(*m, l.arg ? std::vector<std::string>{l.arg} : std::vector<std::string>{});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.output, banner + scan + l.rows);
+    }
+}
+
+TEST(Tarnlow, ListsEveryOneOfMoreThanTenMakersDrives) {
+    // Three functions of four positions each, all of them the maker's drives.
+    int serial = 0;
+    auto channel = [&] {
+        json c;
+        for (const char* pos : {"master", "slave"}) {
+            char text[16];
+            std::snprintf(text, sizeof text, "VKSN%04d", serial++);
+            c[pos] = maker_drive("CORVANE VK4000", text, "KRP4.01.02.A5C");
+        }
+        return c;
+    };
+    sim::machine_builder b;
+    b.pci(host_bridge()).pci(ide_function(1, json::array({channel(), channel()})));
+    for (int device : {2, 3}) b.pci(native_ide_function(device, json::array({channel(), channel()})));
+    std::unique_ptr<sim::machine> m = b.build();
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string expected = banner + "Scanning for devices...\n";
+    for (int i = 0; i < 3; ++i) expected += "Scanning for devices on Generic PCI ATA...\n";
+    expected += "Detected 12 devices\nDevice scan complete\n"
+                "Device  Model            SN             FW       Controller\n";
+    for (int i = 0; i < 12; ++i) {
+        char row[96];
+        std::snprintf(row, sizeof row, "%d       CORVANE VK4000   VKSN%04d    KRP4M500    Generic PCI ATA\n", i, i);
+        expected += row;
+    }
+    EXPECT_EQ(r.output, expected);
+    ASSERT_EQ(device_entries.size(), 12u);
+    EXPECT_EQ(last_listed, 11);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(device_entries[i].controller, i / 4) << i;
+        EXPECT_EQ(device_entries[i].device, i % 4) << i;
+        char serial_text[16];
+        std::snprintf(serial_text, sizeof serial_text, "VKSN%04d", i);
+        EXPECT_STREQ(device_entries[i].serial, serial_text);
+        EXPECT_STREQ(device_entries[i].model, "CORVANE VK4000");
     }
 }
 
