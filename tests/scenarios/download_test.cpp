@@ -222,6 +222,29 @@ TEST_F(Download, SmartClearAndStandbyAfterTheDownload) {
     for (const row& r : rows) check(r);
 }
 
+// The report-only family: the drive is never downloaded; its firmware group
+// is the result.  The second "-m" is the one in force.
+TEST_F(Download, ReportOnlyFamilyAnswersTheFirmwareGroup) {
+    auto heron_drive = [](const char* firmware, const char* designation) {
+        return [=] {
+            return ide_machine({maker_drive("VKPM0001", {{"model_text", "VK16010C"},
+                                                         {"firmware", firmware},
+                                                         {"pages", {{"0", {{"text", designation}}}}}})});
+        };
+    };
+    const char* const again = "\nModel VK16010C SN VKPM0001 FW 3.34\n";
+    const row rows[] = {
+        {"first group", heron_drive("3.34", "092"), {"-m", "Heron", "-z"}, 110, banner::failed, {again},
+         {"Sending Standard Download"}, {{{0, 0}, 0}},
+         [](sim::machine& m) { EXPECT_TRUE(disk_at(m, 0)->standby()); }},
+        {"second group", heron_drive("3.39", "177"), {"-m", "Heron"}, 125, banner::failed, {}, {"Sending Standard Download"},
+         {{{0, 0}, 0}}, nullptr},
+        {"no group", heron_drive("3.34", "093"), {"-m", "Heron"}, 2, banner::none, {again}, {"Sending Standard Download"},
+         {{{0, 0}, 0}}, nullptr},
+    };
+    for (const row& r : rows) check(r);
+}
+
 TEST_F(Download, RomPackageRunsPolledAndReselectsTheDriveAfterTheDataPhase) {
     temp_folder rom_folder;
     package_files with_rom;
