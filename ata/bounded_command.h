@@ -14,8 +14,8 @@ enum class command_outcome {
     done,        // ended without ERR
 };
 
-// Polls `cmd_ATA::service` while the block is pending.  The time is measured
-// on the drive's controller's timer; a drive without a controller, or a
-// command time-out of 0, is served without a limit.  An expired block is left
-// as it stands (the drive is not reset).
+// Polls `cmd_ATA::service` while the block is pending, for at most the
+// drive's command time-out (0: no limit; without an installed platform there
+// is no clock and no limit either).  An expired block is left as it stands:
+// the drive is not reset.
 command_outcome finish_command(cmd_ATA& drive, command_block& block);
