@@ -7,6 +7,7 @@
 #include "hw/strings.h"
 #include "maker/maker_constants.h"
 #include "platform/platform.h"
+#include "upgrade/binary_download.h"
 #include "upgrade/config_pick.h"
 #include "upgrade/message_stream.h"
 #include "upgrade/standard_download.h"
@@ -145,7 +146,13 @@ void download_stage(walk_state& s, cmd_ATA_VK& drive) {
     // Decided anew for every drive.
     bool full_upgrade = false;
     const firmware_package& p = s.package;
-    if (family_id == family_report_only) {
+    if (s.binary_mode) {
+        if (binary_download(drive, s.binary_name, 1, 1) != 0) {
+            platform::put_string("Download procedure failed        \n");
+            s.result = walk_result::failed;
+            s.download_failed = true;
+        }
+    } else if (family_id == family_report_only) {
         s.result = check_family6_revision(current);
     } else {
         int verdict = revision_go_on;

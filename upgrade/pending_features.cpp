@@ -8,12 +8,6 @@ struct pending_row {
 };
 
 const pending_row pending_rows[] = {
-    {[](const upgrade_options& o, const family_row&) { return o.model_list; },
-     "This build cannot read model and firmware lists (-g) yet.\n"},
-    {[](const upgrade_options& o, const family_row&) { return o.scrambled_list; },
-     "This build cannot read scrambled model lists (-h) yet.\n"},
-    {[](const upgrade_options& o, const family_row&) { return o.binary; },
-     "This build cannot do the segmented download (-b) yet.\n"},
     {[](const upgrade_options& o, const family_row&) { return o.trusted; },
      "This build cannot run the trusted-drive session (-t) yet.\n"},
     {[](const upgrade_options&, const family_row& f) {

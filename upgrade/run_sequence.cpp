@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "upgrade/binary_image.h"
+#include "upgrade/config_list.h"
 #include "upgrade/controller_scan.h"
 #include "upgrade/family_table.h"
 #include "upgrade/message_stream.h"
@@ -18,6 +20,8 @@ namespace {
 // Everything a run keeps from one step to the next, put back to its start
 // values so that every run begins alike.
 void start_fresh() {
+    release_config_list();
+    release_binary_image();
     reset_option_globals();
     message_stream = stream_target::none;
     reset_walk_flags();
@@ -33,11 +37,23 @@ void report_thrown(const char* text) {
     if (n == 0 || text[n - 1] != '\n') platform::put_string("\n");
 }
 
-// Steps from the package to the drive walk; the result of the run.
-int prepare_and_walk(const upgrade_options& options, const family_row& family, firmware_package& package) {
+// Steps from the package to the drive walk; the result of the run.  Some
+// failures end the run at once, without the ending sequence: *at_once then
+// says so.
+int prepare_and_walk(const upgrade_options& options, const family_row& family, firmware_package& package,
+                     bool* at_once) {
     if (const char* missing = missing_capability(options, family)) {
         platform::put_string(missing);
         return exit_code::failed;
+    }
+    if (options.binary && options.file) {
+        // A file that cannot be read whole is not sent in part: the run fails.
+        const int read = read_binary_file(options.file);
+        if (read == binary_file_no_memory) {
+            *at_once = true;
+            return read;
+        }
+        if (read != binary_file_read) return exit_code::failed;
     }
     package_request request;
     request.family = &family;
@@ -48,6 +64,13 @@ int prepare_and_walk(const upgrade_options& options, const family_row& family, f
     request.skip_family_rules = options.skip_family_rules;
     request.binary = options.binary;
     if (prepare_firmware_package(request, &package) != 0) return exit_code::failed;
+    if (options.scrambled_list) {
+        const int loaded = load_config_list(options.scrambled_list_name);
+        if (loaded != config_list_loaded) {
+            *at_once = true;
+            return loaded;
+        }
+    }
 
     try {
         scan_controllers(options.spin_up, options.skip_promise);
@@ -63,7 +86,9 @@ int prepare_and_walk(const upgrade_options& options, const family_row& family, f
 
 int end_run(int result, firmware_package& package) {
     platform::sleep_seconds(ending_pause_s);
+    release_config_list();
     package.release();
+    release_binary_image();
     release_controllers();
     if (message_stream_set())
         message_print("Exit With Code %d\n", result);
@@ -103,7 +128,14 @@ int dravolin_main(int argc, char** argv) {
         result = exit_code::failed;
     } else {
         platform::ignore_ctrl_c();
-        result = prepare_and_walk(options, *family, package);
+        bool at_once = false;
+        result = prepare_and_walk(options, *family, package, &at_once);
+        if (at_once) {
+            release_config_list();
+            package.release();
+            release_binary_image();
+            return result;
+        }
     }
     return end_run(result, package);
 }

@@ -9,9 +9,11 @@
 #include "ctlr/ctlr_ATA.h"
 #include "hw/strings.h"
 #include "platform/platform.h"
+#include "upgrade/config_match.h"
 #include "upgrade/controller_scan.h"
 #include "upgrade/drive_filters.h"
 #include "upgrade/message_stream.h"
+#include "upgrade/model_list.h"
 #include "upgrade/walk_state.h"
 
 bool non_maker_seen = false;
@@ -131,6 +133,9 @@ void visit_drive(walk_state& state, ctlr_ATA& controller, dev& d, bool& skip_dri
         full_firmware[0] = '\0';
     }
 
+    check_model_list(o.model_list ? o.model_list_name : nullptr, t.model, t.firmware, &state.result, &skip_drive);
+    check_config_list(o.scrambled_list ? o.scrambled_list_name : nullptr, t.model, full_firmware, &state.result,
+                      &skip_drive, {&state.binary_mode, &state.binary_name});
     if (skip_drive) return;
 
     if (!o.skip_family_rules) {
@@ -157,6 +162,7 @@ int upgrade_devices(const upgrade_options& options, const family_row& family, fi
                     bool& skip_drive) {
     walk_state state(options, family, package);
     state.binary_mode = options.binary;
+    state.binary_name = options.binary ? options.file : nullptr;
     for (ctlr** c = scanned_ctlr_list; c && *c; ++c) {
         ctlr_ATA* controller = (*c)->as_ctlr_ATA();
         if (!controller) continue;

@@ -38,6 +38,9 @@ struct walk_state {
     // A failed download is the run's verdict whatever later drives find.
     bool download_failed = false;
     bool binary_mode = false;
+    // The image the binary download sends by name ("-f" with "-b", or the
+    // file of a matching "-h" entry); null sends the segment files.
+    const char* binary_name = nullptr;
     command_block block;
     timer clock;
 };

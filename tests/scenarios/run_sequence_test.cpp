@@ -80,11 +80,6 @@ TEST_F(RunSequence, RunsThatEndWithoutADownload) {
 
 TEST_F(RunSequence, WhatThisBuildCannotDoYetFailsBeforeTheScan) {
     const row rows[] = {
-        {"-g", two_plain_disks, {"-g", "list.txt"}, "c", 3, banner::failed, {"model and firmware lists (-g)"},
-         {"Model "}},
-        {"-h", two_plain_disks, {"-h", "list.dat"}, "c", 3, banner::failed, {"scrambled model lists (-h)"},
-         {"Model "}},
-        {"-b", two_plain_disks, {"-b"}, "c", 3, banner::failed, {"segmented download (-b)"}, {"Model "}},
         {"-t", two_plain_disks, {"-t"}, "c", 3, banner::failed, {"trusted-drive session (-t)"}, {"Model "}},
         {"serial-console family", two_plain_disks, {"-m", "Goshawk"}, "c", 3, banner::failed,
          {"serial-console (TFSL) download"}, {"Model "}},
