@@ -17,10 +17,12 @@ class watching_ctlr;
 int deleted = 0;
 int deleted_while_reachable = 0;
 
-// A drive that, as it is destroyed, asks its controller whether the
-// interrupt service could still find it.
+// A drive that, as it is destroyed, looks into its controller's position
+// table to see whether the interrupt service could still find it.  It keeps
+// the table itself: the controller may be half destroyed by then.
 struct watched_drive : dev_ATA {
-    watching_ctlr* owner;
+    dev_ATA* const* table;
+    int positions;
     watched_drive(int index, const char* name, watching_ctlr* c, int ch, bool slave);
     ~watched_drive() override;
 };
@@ -28,11 +30,8 @@ struct watched_drive : dev_ATA {
 class watching_ctlr : public ctlr_ATA {
 public:
     using ctlr_ATA::ctlr_ATA;
-    bool reaches(const dev_ATA* d) const {
-        for (int p = 0; p < channel_count * 2; ++p)
-            if (drives[p] == d) return true;
-        return false;
-    }
+    dev_ATA* const* table() const { return drives; }
+    int positions() const { return channel_count * 2; }
     dev* create_device(const char*, int number, int index, int ch, int drive) override {
         char name[32];
         std::snprintf(name, sizeof name, "ATA Device %d", number);
@@ -41,11 +40,16 @@ public:
 };
 
 watched_drive::watched_drive(int index, const char* name, watching_ctlr* c, int ch, bool slave)
-    : dev(index, name), cmd_ATA(index, name, slave), dev_ATA(index, name, c, ch, slave), owner(c) {}
+    : dev(index, name),
+      cmd_ATA(index, name, slave),
+      dev_ATA(index, name, c, ch, slave),
+      table(c->table()),
+      positions(c->positions()) {}
 
 watched_drive::~watched_drive() {
     ++deleted;
-    if (owner->reaches(this)) ++deleted_while_reachable;
+    for (int p = 0; p < positions; ++p)
+        if (table[p] == this) ++deleted_while_reachable;
 }
 
 TEST(DriveRemoval, NoDriveIsDeletedWhileItsPositionStillHoldsIt) {
