@@ -253,3 +253,25 @@ TEST(DiscoverySpinUp, SendsSetFeaturesSpinUpOnEveryChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiscoveryHooks, ARefusedExclusiveEntryLeavesTheChannelChained) {
+    rig r(ide_function({channel(disk()), nullptr}));
+    r.m->faults().wrapper.always();
+    r.c->probe_devices(false, 0, nullptr);
+    r.m->faults().wrapper.off();
+    ASSERT_EQ(r.c->get_device_count(), 1);
+    EXPECT_EQ(mode_of(14), hook_mode::chained);
+    EXPECT_FALSE(r.c->channel_polled(0)) << "its interrupts still come through the chain";
+    dev_ATA* d = r.c->get_devices()[0]->as_dev_ATA();
+    command_block b;
+    d->build_identify_device(b);
+    timer_mark mark;
+    r.c->get_timer()->start(mark);
+    while (b.is_pending() && r.c->get_timer()->elapsed_s(mark) < 5) d->service(b);
+    EXPECT_EQ(b.state, command_state::complete);
+    EXPECT_EQ(b.words_done, 256u);
+}
+
+}  // namespace
