@@ -35,25 +35,7 @@ struct drive_rig {
     ctlr_list list = nullptr;
 
     explicit drive_rig(json disk) {
-        sim::machine_builder b;
-        b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-               {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
-        b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
-               {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
-        b.pci({{"bus", 0},
-               {"device", 1},
-               {"function", 1},
-               {"vendor_id", "0x8086"},
-               {"device_id", "0x7111"},
-               {"class", "0x01"},
-               {"subclass", "0x01"},
-               {"prog_if", "0x8A"},
-               {"bars", {0, 0, 0, 0, {{"value", "0xF001"}, {"size", 16}}}},
-               {"interrupt_line", 14},
-               {"interrupt_pin", 1},
-               {"model", "pci_ide"},
-               {"channels", {{{"master", disk}, {"slave", nullptr}}, {{"master", nullptr}, {"slave", nullptr}}}}});
-        m = b.build();
+        m = sim::machine_builder::piix_pc({disk, nullptr}).build();
         platform::install(&m->backend());
         list = detect_controllers(nullptr, 0);
         if (list && list[0]) list[0]->probe_devices(false, 0, "");

@@ -27,23 +27,8 @@ inline json disk(json options = json::object(), json faults = json::array()) {
             {"faults", faults}};
 }
 
-// A PIIX-class function in compatibility mode with its bus master, as on
-// the default machine.
 inline json ide_function(json primary_master, json secondary_master = nullptr) {
-    return {{"bus", 0},
-            {"device", 1},
-            {"function", 1},
-            {"vendor_id", "0x8086"},
-            {"device_id", "0x7111"},
-            {"class", "0x01"},
-            {"subclass", "0x01"},
-            {"prog_if", "0x8A"},
-            {"bars", {0, 0, 0, 0, {{"value", "0xF001"}, {"size", 16}}}},
-            {"interrupt_line", 14},
-            {"interrupt_pin", 1},
-            {"model", "pci_ide"},
-            {"channels", {{{"master", primary_master}, {"slave", nullptr}},
-                          {{"master", secondary_master}, {"slave", nullptr}}}}};
+    return sim::machine_builder::piix_ide_function({primary_master, nullptr}, {secondary_master, nullptr});
 }
 
 struct rig {
@@ -51,15 +36,7 @@ struct rig {
     ctlr_list list = nullptr;
 
     explicit rig(json primary_master, json secondary_master = nullptr) {
-        sim::machine_builder b;
-        // The host bridge and the multi-function ISA bridge whose second
-        // function the IDE function is, as on the default machine.
-        b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-               {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
-        b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
-               {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
-        b.pci(ide_function(primary_master, secondary_master));
-        m = b.build();
+        m = sim::machine_builder::piix_pc({primary_master, nullptr}, {secondary_master, nullptr}).build();
         platform::install(&m->backend());
         list = detect_controllers(nullptr, 0);
         if (list && list[0]) list[0]->probe_devices(false, 0, "");

@@ -33,35 +33,12 @@ inline json plain_disk(const std::string& model = "GENERIC ATA DISK 40G", const 
             {"sectors", 1000000}};
 }
 
-struct channel_drives {
-    json master = nullptr;
-    json slave = nullptr;
-};
+using channel_drives = sim::ide_channel_drives;
 
 // The host bridge, the ISA bridge and a PIIX-class IDE function in
 // compatibility mode with its bus master: the default machine's layout.
 inline sim::machine_builder ide_machine(const channel_drives& primary, const channel_drives& secondary = {}) {
-    sim::machine_builder b;
-    b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-           {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
-    b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
-           {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
-    b.pci({{"bus", 0},
-           {"device", 1},
-           {"function", 1},
-           {"vendor_id", "0x8086"},
-           {"device_id", "0x7111"},
-           {"class", "0x01"},
-           {"subclass", "0x01"},
-           {"prog_if", "0x8A"},
-           {"bars", {0, 0, 0, 0, {{"value", "0xF001"}, {"size", 16}}}},
-           {"interrupt_line", 14},
-           {"interrupt_pin", 1},
-           {"model", "pci_ide"},
-           {"channels",
-            {{{"master", primary.master}, {"slave", primary.slave}},
-             {{"master", secondary.master}, {"slave", secondary.slave}}}}});
-    return b;
+    return sim::machine_builder::piix_pc(primary, secondary);
 }
 
 // A machine with no disk controller at all.
