@@ -80,6 +80,7 @@ const config_image* image_for(const char* list_name, const std::string& file) {
             for (const auto& image : config_images)
                 if (image->bytes.get() == e->image()) return image.get();
 
+    constexpr long max_config_image_bytes = 0xFFFFL * 512;
     auto image = std::make_unique<config_image>();
     // A file that cannot be opened leaves one zero byte and size 0; the
     // per-drive flow reports it when the entry is the one chosen.
@@ -97,6 +98,13 @@ const config_image* image_for(const char* list_name, const std::string& file) {
         size = 0;
     }
     if (std::fseek(f, 0, SEEK_SET) != 0) platform::print("lseek error\n");
+    // No image beyond what one DOWNLOAD MICROCODE can carry is of any use; a
+    // larger size (a folder reports one) is taken as unreadable at once.
+    if (size > max_config_image_bytes) {
+        std::fclose(f);
+        platform::print("did not read file successfully!\n");
+        return nullptr;
+    }
     image->bytes.reset(new (std::nothrow) u8[static_cast<std::size_t>(size) + 1]());
     const bool read = image->bytes &&
                       std::fread(image->bytes.get(), 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
