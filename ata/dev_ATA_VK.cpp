@@ -7,9 +7,9 @@
 dev_ATA_VK::dev_ATA_VK(int index, const char* name, ctlr_ATA* controller, int port, bool slave)
     : dev(index, name),
       cmd_ATA(index, name, slave),
+      dev_ATA(index, name, controller, port, slave),
       cmd_ATA_VK(),
       cmd_TFSL(),
-      dev_ATA(index, name, controller, port, slave),
       saved_timeout_ms(0),
       tfsl_active(0),
       rx_write(0),
@@ -22,9 +22,9 @@ dev_ATA_VK::dev_ATA_VK(int index, const char* name, ctlr_ATA* controller, int po
 dev_ATA_VK::dev_ATA_VK(int index, const char* name, dev_ATA* existing)
     : dev(index, name),
       cmd_ATA(index, name, existing->is_slave()),
+      dev_ATA(index, name, existing),
       cmd_ATA_VK(),
       cmd_TFSL(),
-      dev_ATA(index, name, existing),
       saved_timeout_ms(0),
       tfsl_active(0),
       rx_write(0),

@@ -12,11 +12,10 @@
 // nothing is sent.
 #pragma once
 
-#include "ata/cmd_ATA_VK.h"
 #include "ata/cmd_TFSL.h"
-#include "ata/dev_ATA.h"
+#include "ata/vk_issuing_drive.h"
 
-class dev_ATA_VK : public dev_ATA, public virtual cmd_ATA_VK, public virtual cmd_TFSL {
+class dev_ATA_VK : public vk_issuing_drive, public virtual cmd_TFSL {
 public:
     static constexpr u32 rx_ring_bytes = 16384;
     static constexpr unsigned banner_capacity = 81;
@@ -33,26 +32,6 @@ public:
     int on_interrupt() override;
     dev_ATA_VK* as_dev_ATA_VK() override;
 
-    command_block& build_vendor_write_aa(command_block& block, u16* buffer) override;
-    command_block& build_vendor_read_ab(command_block& block, u16* buffer) override;
-    command_block& build_vendor_write_9a(command_block& block, const char* data) override;
-    command_block& build_vendor_mode_f7(command_block& block, bool enable) override;
-    command_block& build_vendor_identify(command_block& block, u16* buffer) override;
-    command_block& build_keyed_vendor_read(command_block& block, u16* buffer, u8 page) override;
-    command_block& build_keyed_identify_page(command_block& block, u16* buffer, u8 page) override;
-    command_block& build_vendor_read_cf(command_block& block, u16* buffer) override;
-    command_block& build_vendor_command_55(command_block& block, u8 features) override;
-    command_block& build_vendor_read_fa(command_block& block, u16* buffer, u8 lba_low) override;
-    command_block& build_vendor_write_fb(command_block& block, u16* buffer, u8 lba_low) override;
-    command_block& build_smart_write_log_sector(command_block& block, u16* buffer, u8 count,
-                                                u8 log_address) override;
-    command_block& build_smart_read_log_sector(command_block& block, u16* buffer, u8 count,
-                                               u8 log_address) override;
-    command_block& build_trusted_send(command_block& block, u16* buffer, u8 a, u8 b, u8 c, u8 d, u8 e) override;
-    command_block& build_trusted_receive(command_block& block, u16* buffer, u8 a, u8 b, u8 c, u8 d,
-                                         u8 e) override;
-    command_block& build_vendor_transfer_8e(command_block& block, u16* buffer, bool write) override;
-    command_block& build_smart_vendor_e0(command_block& block) override;
 
     const char* banner() override;
     int is_active() override;

@@ -41,7 +41,10 @@ const char* const none = "(none)";
 // A vendor drive whose link can be marked open, as the console would.
 struct open_link : dev_ATA_VK {
     explicit open_link(dev_ATA* existing)
-        : dev(5, "probe"), cmd_ATA(5, "probe", existing->is_slave()), dev_ATA_VK(5, "probe", existing) {}
+        : dev(5, "probe"),
+          cmd_ATA(5, "probe", existing->is_slave()),
+          dev_ATA(5, "probe", existing),
+          dev_ATA_VK(5, "probe", existing) {}
     void open() { tfsl_active = 1; }
 };
 std::string text(const char* t) { return t ? std::string(t) : none; }
