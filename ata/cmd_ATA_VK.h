@@ -107,6 +107,9 @@ private:
 
     command_block& start_vendor(command_block& block, u8 opcode, command_protocol protocol, u16* buffer,
                                 u32 length_words, register_mask write);
+    // A one-sector read keyed by the access code in the LBA bytes, the page
+    // number in the features register.
+    command_block& start_keyed_read(command_block& block, u8 opcode, u16* buffer, u8 page);
     u32 one_sector() const { return sector_words; }
     // Runs a builder's block that has just been built and issued: true when
     // it completed without ERR (a block still pending at the time-out counts
