@@ -188,6 +188,9 @@ public:
     virtual bool key_pressed() = 0;
     // A line of input without its end; false when no line can be had.
     virtual bool read_line(char* buffer, std::size_t capacity) = 0;
+    // The same for a secret: the characters are not echoed, only the line
+    // end is shown.
+    virtual bool read_hidden_line(char* buffer, std::size_t capacity) = 0;
     // Ctrl-C (SIGINT): ignore it, or restore the handling saved before.
     virtual void ignore_ctrl_c() = 0;
     virtual void restore_ctrl_c() = 0;
@@ -286,6 +289,7 @@ inline int screen_rows() { return be().screen_rows(); }
 inline int get_key() { return be().get_key(); }
 inline bool key_pressed() { return be().key_pressed(); }
 inline bool read_line(char* b, std::size_t n) { return be().read_line(b, n); }
+inline bool read_hidden_line(char* b, std::size_t n) { return be().read_hidden_line(b, n); }
 inline void ignore_ctrl_c() { be().ignore_ctrl_c(); }
 inline void restore_ctrl_c() { be().restore_ctrl_c(); }
 

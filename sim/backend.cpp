@@ -1,6 +1,8 @@
 #include "sim/backend.h"
 
 #include <cstring>
+#include <termios.h>
+#include <unistd.h>
 
 #include "sim/machine.h"
 
@@ -8,7 +10,28 @@ namespace sim {
 
 namespace {
 constexpr u32 cpuid_edx_tsc = 0x10;
-}
+
+// While a secret is typed at the host's terminal, the terminal does not echo
+// it either.
+class terminal_echo_off {
+public:
+    terminal_echo_off() {
+        if (!isatty(0) || tcgetattr(0, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active_ = tcsetattr(0, TCSANOW, &quiet) == 0;
+    }
+    ~terminal_echo_off() {
+        if (active_) tcsetattr(0, TCSANOW, &saved_);
+    }
+    terminal_echo_off(const terminal_echo_off&) = delete;
+    terminal_echo_off& operator=(const terminal_echo_off&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+}  // namespace
 
 // --- ports
 
@@ -325,7 +348,14 @@ bool sim_backend::key_pressed() {
     m_.step(m_.config().call_ns, true);
     return m_.console().key_available();
 }
-bool sim_backend::read_line(char* buffer, std::size_t capacity) {
+bool sim_backend::read_line(char* buffer, std::size_t capacity) { return console_line(buffer, capacity, true); }
+bool sim_backend::read_hidden_line(char* buffer, std::size_t capacity) {
+    terminal_echo_off quiet;
+    return console_line(buffer, capacity, false);
+}
+// Keys up to Enter; what does not fit is read and dropped, so it never
+// becomes the next line.
+bool sim_backend::console_line(char* buffer, std::size_t capacity, bool echo) {
     if (!buffer || capacity == 0) return false;
     std::size_t n = 0;
     for (;;) {
@@ -342,14 +372,14 @@ bool sim_backend::read_line(char* buffer, std::size_t capacity) {
         if (k == 8) {
             if (n > 0) {
                 --n;
-                m_.console().write_stdout("\b \b", 3);
+                if (echo) m_.console().write_stdout("\b \b", 3);
             }
             continue;
         }
         if (n + 1 < capacity) {
             buffer[n++] = static_cast<char>(k);
             char c = static_cast<char>(k);
-            m_.console().write_stdout(&c, 1);
+            if (echo) m_.console().write_stdout(&c, 1);
         }
     }
     buffer[n] = 0;

@@ -96,11 +96,13 @@ public:
     int get_key() override;
     bool key_pressed() override;
     bool read_line(char* buffer, std::size_t capacity) override;
+    bool read_hidden_line(char* buffer, std::size_t capacity) override;
     void ignore_ctrl_c() override;
     void restore_ctrl_c() override;
 
 private:
     u32 linear(u16 selector, u32 offset);
+    bool console_line(char* buffer, std::size_t capacity, bool echo);
 
     machine& m_;
 };

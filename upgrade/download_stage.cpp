@@ -12,6 +12,7 @@
 #include "upgrade/message_stream.h"
 #include "upgrade/standard_download.h"
 #include "upgrade/status_line.h"
+#include "upgrade/trusted_session.h"
 #include "upgrade/walk_state.h"
 
 namespace {
@@ -132,8 +133,17 @@ void download_stage(walk_state& s, cmd_ATA_VK& drive) {
             s.result = walk_result::done;
     };
     settle();
-    // The trusted-drive session ("-t") is refused before the scan in this
-    // build, so nothing runs between the two settlements.
+    // Every drive that gets here has its session, whatever earlier drives
+    // left in the result.  A session that failed leaves the drive alone, as
+    // a refusal by a revision window does, and the run keeps the failure.
+    if (o.trusted) {
+        const int answer = run_apdu_session(drive);
+        if (answer != session_answer::done) {
+            s.result = answer;
+            s.keep_session_failure(answer);
+            return;
+        }
+    }
     settle();
 
     char current[firmware_text_capacity] = {};

@@ -8,8 +8,6 @@ struct pending_row {
 };
 
 const pending_row pending_rows[] = {
-    {[](const upgrade_options& o, const family_row&) { return o.trusted; },
-     "This build cannot run the trusted-drive session (-t) yet.\n"},
     {[](const upgrade_options&, const family_row& f) {
          return f.download_path == 0 && f.id != family_report_only;
      },

@@ -178,6 +178,9 @@ int upgrade_devices(const upgrade_options& options, const family_row& family, fi
         if (filter_mismatch_seen) state.result = walk_result::filter_mismatch;
         if (explicit_model && non_maker_seen) state.result = walk_result::no_drive;
     }
-    if (state.download_failed) state.result = walk_result::failed;
+    if (state.download_failed)
+        state.result = walk_result::failed;
+    else if (state.session_failure)
+        state.result = state.session_failure;
     return state.result;
 }

@@ -37,6 +37,11 @@ struct walk_state {
     int result = walk_result::no_drive;
     // A failed download is the run's verdict whatever later drives find.
     bool download_failed = false;
+    // So is a failed trusted-drive session (3 before 7), unless a download failed.
+    int session_failure = 0;
+    void keep_session_failure(int answer) {
+        if (session_failure != walk_result::failed) session_failure = answer;
+    }
     bool binary_mode = false;
     // The image the binary download sends by name ("-f" with "-b", or the
     // file of a matching "-h" entry); null sends the segment files.
@@ -47,8 +52,9 @@ struct walk_state {
 
 class cmd_ATA_VK;
 
-// The second half of a drive's visit: exclusions, revision rules, the
-// download, SMART log clearing, the final IDENTIFY and standby.
+// The second half of a drive's visit: the trusted-drive session, exclusions,
+// revision rules, the download, SMART log clearing, the final IDENTIFY and
+// standby.
 void download_stage(walk_state& state, cmd_ATA_VK& drive);
 
 // How a command of the walk ended.

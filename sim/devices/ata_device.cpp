@@ -179,7 +179,9 @@ u8 ata_device::read_status() {
         intrq_ = false;
         changed();
     }
-    return status_;
+    const u8 seen = status_;
+    status_read(seen);
+    return seen;
 }
 
 void ata_device::set_signature() {

@@ -130,6 +130,9 @@ protected:
     virtual void execute(u8 code) = 0;
     // The command set's choice of which commands a busy device still takes.
     virtual bool accepts_while_busy(u8 code) const { (void)code; return false; }
+    // The host has read the status register (not the alternate status) and
+    // seen `status`.
+    virtual void status_read(u8 status) { (void)status; }
 
     // Registers as the command sees them.
     u8 features() const { return tf_[ata::REG_FEATURES]; }

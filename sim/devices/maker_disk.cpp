@@ -100,6 +100,7 @@ maker_disk::maker_disk(machine& m, std::string name, const json& d) : ata_disk(m
         }
     if (d.contains("settings"))
         for (auto& [k, v] : d.at("settings").items()) settings_[k] = v.get<std::string>();
+    if (d.contains("security")) security_ = std::make_unique<security_application>(d.at("security"));
 }
 
 maker::guard_constants maker_disk::constants() const {

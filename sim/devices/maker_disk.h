@@ -9,9 +9,10 @@
 // machine's environment, read afresh for every command; a drive description
 // may set its own ("settings") to play a drive keyed differently.
 //
-// The serial console (0xFE, 0xFF) and the security application (TRUSTED SEND
-// and RECEIVE) plug in through console_command and security_command; here
-// they refuse, as a drive without them does.
+// The serial console (0xFE, 0xFF) plugs in through console_command; here it
+// refuses, as a drive without one does.  TRUSTED SEND and RECEIVE reach the
+// security application (security_application.h) when the description has a
+// "security" object; without it both are refused.
 //
 // Description (model "maker_disk"), beside the fields of "ata_disk":
 //   "identity": "read_c1" | "read_c0" | "pages" | "pages_p"   (default "pages_p")
@@ -23,6 +24,7 @@
 //   "refuses": names among "c1", "c0", "cf", "f7", "fa_fb", "e0", "clear_log",
 //              "aa_ab", "9a", "55", "8e"
 //   "settings": {"VK_...": value} the drive's own guard constants
+//   "security": the security application (security_application.h)
 // A page: {"text": at 0, "model": at 22, "layout": byte 32, "extra": at 32,
 //   "version": at 128, "suffix": at 464, "no_page": word 0 = 0x0C5A,
 //   "fields": [{"at": n, "text": s}]}.  Texts go in as they stand, without a
@@ -31,12 +33,14 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "maker/maker_constants.h"
 #include "sim/devices/ata_disk.h"
+#include "sim/devices/security_application.h"
 
 namespace sim {
 
@@ -78,6 +82,7 @@ public:
     const std::vector<clear_record>& clears() const { return clears_; }
     bool vendor_mode() const { return vendor_mode_; }
     const std::map<u8, std::vector<u8>>& vendor_sectors() const { return vendor_sectors_; }
+    security_application* security() { return security_.get(); }
 
     // Builds a page from its description.
     static page make_page(const nlohmann::json& description);
@@ -87,7 +92,8 @@ protected:
     void build_identify(identify_data& id) const override;
     // The serial console and the security application; false refuses.
     virtual bool console_command(u8 code) { (void)code; return false; }
-    virtual bool security_command(u8 code) { (void)code; return false; }
+    virtual bool security_command(u8 code);
+    void status_read(u8 status) override;
 
     bool offers(const char* what) const { return !refused_.count(what); }
 
@@ -98,6 +104,8 @@ private:
     void smart_command(const maker::guard_constants& c);
     void clear_sector(const std::vector<u8>& data, const maker::guard_constants& c);
     void answer_page(const std::map<int, page>& from, int number);
+    void trusted_send(int exchange);
+    void trusted_receive(int exchange);
 
     vendor_identity identity_ = vendor_identity::pages_p;
     u8 vendor_byte_ = 'P';
@@ -118,6 +126,8 @@ private:
     std::vector<u8> note_9a_;
     std::map<u8, std::vector<u8>> vendor_sectors_;
     std::vector<clear_record> clears_;
+    std::unique_ptr<security_application> security_;
+    u64 busy_after_ns_ = 0;  // busy this long once the host has seen the exchange end
 };
 
 // Registers the drive model "maker_disk".

@@ -84,6 +84,7 @@ struct null_backend : platform::backend {
     int get_key() override { return 0; }
     bool key_pressed() override { return false; }
     bool read_line(char*, std::size_t) override { return false; }
+    bool read_hidden_line(char*, std::size_t) override { return false; }
     void ignore_ctrl_c() override {}
     void restore_ctrl_c() override {}
 };

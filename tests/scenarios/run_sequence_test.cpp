@@ -80,7 +80,6 @@ TEST_F(RunSequence, RunsThatEndWithoutADownload) {
 
 TEST_F(RunSequence, WhatThisBuildCannotDoYetFailsBeforeTheScan) {
     const row rows[] = {
-        {"-t", two_plain_disks, {"-t"}, "c", 3, banner::failed, {"trusted-drive session (-t)"}, {"Model "}},
         {"serial-console family", two_plain_disks, {"-m", "Goshawk"}, "c", 3, banner::failed,
          {"serial-console (TFSL) download"}, {"Model "}},
     };
