@@ -6,6 +6,7 @@
 #include <new>
 
 #include "hw/strings.h"
+#include "platform/platform.h"
 #include "upgrade/message_stream.h"
 #include "upgrade/status_line.h"
 
@@ -40,6 +41,17 @@ constexpr checker_texts rom_checker = {
 constexpr const char* name_too_long = "File name too long";
 
 void end_line() { message_print("\n"); }
+
+// A refusal the user must see: on the status line when the message stream
+// is set, otherwise as a line of standard output.
+void report_refusal(const char* text) {
+    if (message_stream_set()) {
+        show_status(text);
+        end_line();
+    } else {
+        platform::print("%s\n", text);
+    }
+}
 
 void show_formatted(const char* format, const char* text) {
     char line[file_name_capacity + 80];
@@ -197,6 +209,16 @@ firmware_module* check_overlay_file(const char* prefix, int number, int* scheme,
         show_status("Overlay file error: Incorrect type");
         delete m;
         end_line();
+        return nullptr;
+    }
+    // The descriptor describes overlay n from the module's own number, and
+    // the image places it by its file: the two must agree.
+    if (m->overlay_number != number) {
+        char line[file_name_capacity + 64];
+        std::snprintf(line, sizeof line, "Overlay file error: %s holds overlay %u, not %d", name,
+                      static_cast<unsigned>(m->overlay_number), number);
+        delete m;
+        report_refusal(line);
         return nullptr;
     }
     *result = overlay_result::found;

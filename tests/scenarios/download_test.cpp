@@ -173,6 +173,21 @@ TEST_F(Download, FailedDownloadsEndTheRunFailed) {
     for (const row& r : rows) check(r);
 }
 
+// Overlay files swapped: the image would place each by its file while the
+// descriptor describes it by the number it holds.  Nothing is sent.
+TEST_F(Download, OverlayHoldingAnotherNumberThanItsFileIsRefused) {
+    for (u8 n : {0, 1}) {
+        package_tool::module_plan overlay;
+        overlay.type = package_tool::kind::overlay;
+        overlay.overlay_number = static_cast<u8>(1 - n);
+        overlay.payload = package_tool::generated_bytes(512 * (n + 1), 30 + n);
+        ASSERT_TRUE(package_tool::write_file(prefix + ".ov" + std::to_string(n), package_tool::build_module(overlay)));
+    }
+    row r{"x.ov0 holds overlay 1, x.ov1 overlay 0", [] { return one_maker_drive(); }, {}, 3, banner::failed,
+          {"fw.ov0 holds overlay 1, not 0"}, {"Sending Standard Download"}, {{{0, 0}, 0}, {{1, 0}, 0}}, nullptr};
+    check(r);
+}
+
 TEST_F(Download, SmartClearAndStandbyAfterTheDownload) {
     const row rows[] = {
         {"-w after -y", [] { return one_maker_drive(); }, {"-y", "-w"}, 0, banner::success, {}, {}, {{{0, 0}, 1}},

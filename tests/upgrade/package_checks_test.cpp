@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,18 @@ TEST(PackageChecks, FlashAppAndRomCheckers) {
     }
 }
 
+// An overlay module holding the number its file name gives ("fw.ov3",
+// "fw_a.ovl"; "fw.ovl" is overlay 0).
+package_tool::module_plan overlay_named(const std::string& file) {
+    auto plan = module_of(kind::overlay);
+    const std::size_t dot = file.rfind('.');
+    const char digit = file.compare(dot, 4, ".ovl") == 0 ? file[dot - 1] : file.back();
+    plan.overlay_number = static_cast<u8>(std::isxdigit(static_cast<unsigned char>(digit))
+                                              ? std::stoi(std::string(1, digit), nullptr, 16)
+                                              : 0);
+    return plan;
+}
+
 TEST(PackageChecks, OverlaySchemes) {
     struct scheme_case {
         const char* what;
@@ -98,7 +111,7 @@ TEST(PackageChecks, OverlaySchemes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         package_dir dir;
-        for (const char* f : c.files) dir.write(f, module_of(kind::overlay));
+        for (const char* f : c.files) dir.write(f, overlay_named(f));
         captured_output out;
         int scheme = -1;
         int n = 0;
@@ -116,8 +129,8 @@ TEST(PackageChecks, OverlaySchemes) {
 
     // The underscore scheme's letters name overlays 10 to 15 directly.
     package_dir dir;
-    dir.write("fw_0.ovl", module_of(kind::overlay));
-    dir.write("fw_a.ovl", module_of(kind::overlay));
+    dir.write("fw_0.ovl", overlay_named("fw_0.ovl"));
+    dir.write("fw_a.ovl", overlay_named("fw_a.ovl"));
     captured_output out;
     int scheme = -1;
     module_ptr base(check_overlay_file(dir.prefix().c_str(), 0, &scheme));
@@ -144,6 +157,9 @@ TEST(PackageChecks, OverlayMissingDamagedAndWrongType) {
     damaged.truncate = 30;
     dir.write("fw.ov1", damaged);
     dir.write("fw.ov2", module_of(kind::flash));
+    auto misnumbered = module_of(kind::overlay);
+    misnumbered.overlay_number = 4;
+    dir.write("fw.ov3", misnumbered);
     captured_output out;
     int scheme = -1;
     module_ptr base(check_overlay_file(dir.prefix().c_str(), 0, &scheme));
@@ -155,6 +171,10 @@ TEST(PackageChecks, OverlayMissingDamagedAndWrongType) {
     EXPECT_EQ(check_overlay_file(dir.prefix().c_str(), 2, &scheme, &result), nullptr);
     EXPECT_EQ(result, overlay_result::damaged);
     EXPECT_TRUE(out.saw("Overlay file error: Incorrect type")) << out.out;
+    // The image would place it as overlay 3 while its descriptor words say 4.
+    EXPECT_EQ(check_overlay_file(dir.prefix().c_str(), 3, &scheme, &result), nullptr);
+    EXPECT_EQ(result, overlay_result::damaged);
+    EXPECT_TRUE(out.saw("fw.ov3 holds overlay 4, not 3")) << out.out;
 }
 
 TEST(PackageChecks, CongenLists) {
