@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "ata/cmd_ATA.h"
@@ -10,7 +12,8 @@
 #include "hw/timer.h"
 #include "platform/platform.h"
 #include "upgrade/binary_image.h"
-#include "upgrade/download_descriptor.h"
+#include "upgrade/download_check.h"
+#include "upgrade/input_file.h"
 #include "upgrade/message_stream.h"
 #include "upgrade/options.h"
 #include "upgrade/standard_download.h"
@@ -50,21 +53,10 @@ bool drive_working(const command_block& block) { return block.is_pending() || !d
 // Sends one image and watches the drive; 0 taken, 1 not.
 int send_image(cmd_ATA& drive, const u8* image, u32 length, bool last_part, const timer& clock,
                command_block& block) {
-    const u16 sector_words = drive.words_per_sector();
-    const u32 sectors = sector_words ? (length / 2) / sector_words : 0;
-    // DOWNLOAD MICROCODE counts sectors in 16 bits; a count that does not
-    // fit would send the image cut short, and no count sends nothing.
-    if (!download_sector_count_fits(length) || sectors > 0xFFFF) {
-        platform::print("Firmware image too large for one download (%lu bytes)\n", static_cast<unsigned long>(length));
-        return 1;
-    }
-    if (sectors == 0 || !image) {
-        platform::print("Firmware image shorter than one sector (%lu bytes)\n", static_cast<unsigned long>(length));
-        return 1;
-    }
+    u16 sectors = 0;
+    if (!image || !download_sector_count(length, drive.words_per_sector(), &sectors)) return 1;
     // The drive only reads the image.
-    drive.build_download_microcode(block, reinterpret_cast<u16*>(const_cast<u8*>(image)), static_cast<u16>(sectors),
-                                   false);
+    drive.build_download_microcode(block, reinterpret_cast<u16*>(const_cast<u8*>(image)), sectors, false);
     if (block.state == command_state::not_issued) {
         platform::print("Unable to issue command\n");
         show_status("Unable to issue command");
@@ -126,19 +118,49 @@ int send_image(cmd_ATA& drive, const u8* image, u32 length, bool last_part, cons
         message_print("\n");
         return 1;
     }
+    if (!whole_image_moved(block, length)) {
+        message_print("\n");
+        return 1;
+    }
     platform::print("\r%42s", "");
     std::fflush(stdout);
     return 0;
 }
 
-// The whole file, or false when it cannot be read whole.
-bool read_whole(std::FILE* f, std::vector<u16>* words, u32* length) {
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
-    words->assign((static_cast<std::size_t>(size) + 1) / 2 + 1, 0);
-    *length = static_cast<u32>(size);
-    return std::fread(words->data(), 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
+// A file of `length` bytes read whole into words, or false when it cannot
+// be: the segment was checked, so a short read means it changed or failed.
+bool read_whole(const char* name, u32 length, std::unique_ptr<u16[]>* words) {
+    words->reset(new (std::nothrow) u16[length / 2 + 1]);
+    if (!*words) {
+        platform::print("Out of memory reading %s\n", name);
+        return false;
+    }
+    std::FILE* f = std::fopen(name, "rb");
+    const bool whole = f && std::fread(words->get(), 1, length, f) == length;
+    if (f) std::fclose(f);
+    if (!whole) platform::print("Can not read firmware file correctly\n");
+    return whole;
+}
+
+// The sizes of the segment files, dld00.bin up to the last before the first
+// missing number, or false when one of them cannot be sent whole: a line
+// names it, and nothing is sent.
+bool check_segments(u16 sector_words, std::vector<u32>* sizes) {
+    const u32 sector_bytes = u32(sector_words) * 2;
+    for (int number = 0;; ++number) {
+        char name[segment_name_capacity];
+        segment_file_name(number, name, sizeof name);
+        u32 size = 0;
+        const input_file state = check_input_file(name, &size);
+        if (state == input_file::missing) return true;
+        if (state == input_file::refused) return false;
+        if (sector_bytes == 0 || size == 0 || size % sector_bytes != 0) {
+            platform::print("%s is %lu bytes, not a whole number of %lu-byte sectors\n", name,
+                            static_cast<unsigned long>(size), static_cast<unsigned long>(sector_bytes));
+            return false;
+        }
+        sizes->push_back(size);
+    }
 }
 
 }  // namespace
@@ -165,28 +187,22 @@ int binary_download(cmd_ATA& drive, const char* file_name, int part, int part_co
         }
     } else {
         // Every segment must be taken: a failed one is not made good by a
-        // later one, and no first segment at all is a failure.
-        bool sent = false, failed = false;
-        for (int number = 0;; ++number) {
+        // later one, and no first segment at all is a failure.  Each is
+        // checked before the first is sent.
+        std::vector<u32> sizes;
+        const bool checked = check_segments(drive.words_per_sector(), &sizes);
+        bool failed = false;
+        for (std::size_t number = 0; checked && number <= sizes.size(); ++number) {
             char name[segment_name_capacity];
-            segment_file_name(number, name, sizeof name);
+            segment_file_name(static_cast<int>(number), name, sizeof name);
             message_print("2Attempting to read binary file:  %s\n", name);
-            std::FILE* f = std::fopen(name, "rb");
-            if (!f) break;
-            std::vector<u16> words;
-            u32 length = 0;
-            const bool whole = read_whole(f, &words, &length);
-            std::fclose(f);
-            sent = true;
-            if (!whole) {
-                platform::print("Can not read firmware file correctly\n");
-                failed = true;
-                continue;
-            }
-            if (send_image(drive, reinterpret_cast<const u8*>(words.data()), length, last_part, clock, block) != 0)
+            if (number == sizes.size()) break;
+            std::unique_ptr<u16[]> words;
+            if (!read_whole(name, sizes[number], &words) ||
+                send_image(drive, reinterpret_cast<const u8*>(words.get()), sizes[number], last_part, clock, block) != 0)
                 failed = true;
         }
-        result = sent && !failed ? 0 : 1;
+        result = checked && !sizes.empty() && !failed ? 0 : 1;
     }
     drive.enable_interrupts();
     return result;

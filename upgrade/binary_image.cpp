@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "upgrade/input_file.h"
 
 const u8* binary_image = nullptr;
 u32 binary_image_size = 0;
@@ -23,26 +24,29 @@ int read_failed() {
 
 int read_binary_file(const char* name) {
     release_binary_image();
-    std::FILE* f = name ? std::fopen(name, "rb") : nullptr;
-    if (!f) return read_failed();
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        return read_failed();
+    u32 size = 0;
+    const input_file state = check_input_file(name, &size);
+    if (state == input_file::missing) return read_failed();
+    if (state == input_file::refused) return binary_file_failed;
+    // The drive takes whole sectors only: a tail would be lost.
+    if (size == 0 || size % 512 != 0) {
+        platform::print("%s is %lu bytes, not a whole number of 512-byte sectors\n", name,
+                        static_cast<unsigned long>(size));
+        return binary_file_failed;
     }
-    // One byte more, so that an empty file still has a buffer.
-    std::unique_ptr<u8[]> image(new (std::nothrow) u8[static_cast<std::size_t>(size) + 1]);
+    std::unique_ptr<u8[]> image(new (std::nothrow) u8[size]);
     if (!image) {
-        std::fclose(f);
-        return binary_file_no_memory;
+        platform::print("Out of memory reading %s\n", name);
+        return binary_file_failed;
     }
-    const bool whole = std::fread(image.get(), 1, static_cast<std::size_t>(size), f) == static_cast<std::size_t>(size);
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return read_failed();
+    const bool whole = std::fread(image.get(), 1, size, f) == size;
     std::fclose(f);
     if (!whole) return read_failed();
     owned_image = std::move(image);
     binary_image = owned_image.get();
-    binary_image_size = static_cast<u32>(size);
+    binary_image_size = size;
     return binary_file_read;
 }
 

@@ -135,7 +135,7 @@ u64 download_image_length(const module_set& set) {
     u64 length = descriptor_bytes;
     for (const firmware_module* m : set.slots)
         if (m) length += m->payload_length;
-    return length;
+    return (length + descriptor_bytes - 1) / descriptor_bytes * descriptor_bytes;
 }
 
 void assemble_download_image(const download_descriptor& d, const module_set& set, u8* image) {
@@ -146,6 +146,8 @@ void assemble_download_image(const download_descriptor& d, const module_set& set
         std::memcpy(at, m->payload, m->payload_length);
         at += m->payload_length;
     }
+    const u64 padded = download_image_length(set);
+    std::memset(at, 0, static_cast<std::size_t>(padded - static_cast<u64>(at - image)));
 }
 
 bool replace_drvcfg_payload(u8* image, u32 image_length, const firmware_module& config) {

@@ -2,7 +2,8 @@
 // how many sectors each occupies, each payload's checksum word and a type
 // code chosen from the combination of modules.  Also the module set it is
 // built from and the layout of the image (descriptor, then the payloads in
-// slot order, without padding).
+// slot order without padding between them, then zero bytes up to the next
+// whole sector, so that a download moves every byte of the last payload).
 #pragma once
 
 #include "hw/types.h"
@@ -72,12 +73,12 @@ u16 descriptor_checksum(const download_descriptor& descriptor);
 constexpr u32 max_download_sectors = 0xFFFF;
 inline bool download_sector_count_fits(u64 length) { return length / 512 <= max_download_sectors; }
 
-// The image's byte length for a set (descriptor plus every payload), as a
-// 64-bit sum that cannot wrap.
+// The image's byte length for a set: descriptor plus every payload, rounded
+// up to whole 512-byte sectors, as a 64-bit sum that cannot wrap.
 u64 download_image_length(const module_set& set);
 
 // Copies the descriptor and the payloads of the set into an image of
-// download_image_length bytes.
+// download_image_length bytes and zeroes the padding behind them.
 void assemble_download_image(const download_descriptor& descriptor, const module_set& set, u8* image);
 
 // Puts another drive configuration payload at byte 512 of an image and

@@ -48,12 +48,7 @@ int prepare_and_walk(const upgrade_options& options, const family_row& family, f
     }
     if (options.binary && options.file) {
         // A file that cannot be read whole is not sent in part: the run fails.
-        const int read = read_binary_file(options.file);
-        if (read == binary_file_no_memory) {
-            *at_once = true;
-            return read;
-        }
-        if (read != binary_file_read) return exit_code::failed;
+        if (read_binary_file(options.file) != binary_file_read) return exit_code::failed;
     }
     package_request request;
     request.family = &family;

@@ -8,6 +8,7 @@
 #include "ctlr/ide_registers.h"
 #include "hw/timer.h"
 #include "platform/platform.h"
+#include "upgrade/download_check.h"
 #include "upgrade/message_stream.h"
 #include "upgrade/status_line.h"
 
@@ -62,10 +63,15 @@ transfer_mode active_dma_mode(cmd_ATA& drive) {
 // Sends the image and watches the drive; 0 accepted, 1 not.
 int send_image(cmd_ATA& drive, bool rom_included, u8* image, u32 length, const timer& clock,
                command_block& block) {
-    const u16 sector_words = drive.words_per_sector();
-    const u16 sectors = sector_words ? static_cast<u16>((length / 2) / sector_words) : 0;
+    // An image that is not whole sectors of this drive would lose its tail.
+    u16 sectors = 0;
+    if (!download_sector_count(length, drive.words_per_sector(), &sectors)) {
+        show_status("Unable to issue command");
+        message_print("\n");
+        return 1;
+    }
     drive.build_download_microcode(block, reinterpret_cast<u16*>(image), sectors, false);
-    if (refused(block) || !sector_words) {
+    if (refused(block)) {
         show_status("Unable to issue command");
         message_print("\n");
         return 1;
@@ -102,6 +108,12 @@ int send_image(cmd_ATA& drive, bool rom_included, u8* image, u32 length, const t
         char line[32];
         std::snprintf(line, sizeof line, "Invalid data (%02x)\n", block.error);
         show_status(line);
+        return 1;
+    }
+    // A drive that completes without asking for all the data has not taken
+    // the firmware.
+    if (!whole_image_moved(block, length)) {
+        message_print("\n");
         return 1;
     }
     return 0;

@@ -31,7 +31,7 @@ struct fault_text {
 };
 constexpr fault_text fault_names[] = {
     {"abort", fault_kind::abort}, {"error", fault_kind::error},         {"busy", fault_kind::busy},
-    {"ignore", fault_kind::ignore}, {"lost_link", fault_kind::lost_link},
+    {"ignore", fault_kind::ignore}, {"lost_link", fault_kind::lost_link}, {"end_early", fault_kind::end_early},
 };
 
 constexpr u64 forever = ~u64(0);
@@ -65,6 +65,8 @@ std::vector<drive_fault> parse_faults(const json& list) {
         if (!known) throw stop("unknown drive fault kind \"" + kind + "\"");
         if (f.contains("error")) d.error = static_cast<u8>(json_number(f.at("error")));
         if (f.contains("lost_ms")) d.lost_ns = u64(json_number(f.at("lost_ms"))) * ns_per_ms;
+        if (f.contains("after_bytes")) d.after_bytes = json_number(f.at("after_bytes"));
+        if (f.contains("after_command")) d.after_command = static_cast<int>(json_number(f.at("after_command")) & 0xFF);
         d.when.skip = f.value("skip", 0);
         d.when.count = f.value("count", 1);
         out.push_back(d);
@@ -195,11 +197,20 @@ void ata_device::set_signature() {
 
 // --- commands
 
+bool ata_device::received_before(int opcode, bool matching_a_command) const {
+    // A command being matched has its record in place already.
+    const std::size_t earlier = records_.size() - (matching_a_command && !records_.empty() ? 1 : 0);
+    for (std::size_t i = 0; i < earlier; ++i)
+        if (records_[i].command == opcode) return true;
+    return false;
+}
+
 drive_fault* ata_device::matching_fault(int code, int feat) {
     for (drive_fault& f : faults_) {
         if (f.command != fault_any && f.command != code) continue;
         if (code == fault_on_reset && f.command != fault_on_reset) continue;
         if (f.features != fault_any && f.features != feat) continue;
+        if (f.after_command != fault_any && !received_before(f.after_command, code != fault_on_reset)) continue;
         if (f.when.trip()) return &f;
     }
     return nullptr;
@@ -216,6 +227,7 @@ void ata_device::command(u8 code) {
     phase_ = data_phase();
     dma_request_ = false;
     intrq_ = false;
+    cut_after_ = 0;
 
     command_record r;
     r.command = code;
@@ -254,6 +266,10 @@ void ata_device::command(u8 code) {
             if (f->lost_ns) schedule(f->lost_ns, [this] { fail(ER_ABRT); });
             changed();
             return;
+        case fault_kind::end_early:
+            // The command runs as usual; its data phase is cut short.
+            cut_after_ = f->after_bytes ? f->after_bytes : 2;
+            break;
         case fault_kind::abort:
         case fault_kind::error: {
             u8 e = f->kind == fault_kind::abort ? ER_ABRT : f->error;
@@ -364,7 +380,15 @@ void ata_device::start_pio_in(std::vector<u8> data, u32 block_bytes, u8 error_af
     begin_in_block();
 }
 
+bool ata_device::phase_cut() const { return cut_after_ && phase_.pos >= cut_after_ && phase_.pos < phase_.data.size(); }
+
 void ata_device::begin_in_block() {
+    if (phase_cut()) {
+        // The drive stops sending and reports the command done.
+        phase_.protocol = ata_protocol::none;
+        complete();
+        return;
+    }
     if (phase_.pos >= phase_.data.size()) {
         if (phase_.error_after) fail(phase_.error_after);
         else complete();
@@ -426,6 +450,14 @@ void ata_device::write_data(u16 w) {
 }
 
 void ata_device::end_out_block() {
+    if (phase_cut()) {
+        // The drive asks for no more data and reports the command done;
+        // what it took is not handed on.
+        phase_.protocol = ata_protocol::none;
+        phase_.received = nullptr;
+        complete();
+        return;
+    }
     if (phase_.pos < phase_.data.size()) {
         phase_.block_end = std::min(phase_.data.size(), phase_.pos + phase_.block_bytes);
         status_ = static_cast<u8>(ready_status() | SR_DRDY | SR_DRQ);

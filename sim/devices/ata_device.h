@@ -42,6 +42,7 @@ enum class fault_kind {
     busy,       // stays busy until the next reset
     ignore,     // the command write is ignored: no busy, no interrupt
     lost_link,  // every register reads 0x7F, for lost_ns or for ever
+    end_early,  // a PIO data phase ends without error after after_bytes
 };
 constexpr int fault_any = -1;
 constexpr int fault_on_reset = -2;  // command value of a fault that hits software resets
@@ -53,6 +54,8 @@ struct drive_fault {
     u8 error = ata::ER_ABRT;
     u64 lost_ns = 0;                 // lost_link: length of the loss; 0 = for ever
     fault_switch when{0, 1};         // skip / count as the platform faults have them
+    u64 after_bytes = 512;           // end_early: the bytes moved before the phase ends
+    int after_command = fault_any;   // hits only once the drive has received this command
 };
 
 // What the device received for one command and how it ended.
@@ -188,11 +191,13 @@ private:
     void cancel_pending();
     void begin_in_block();
     void end_out_block();
+    bool phase_cut() const;  // an end_early fault ends the data phase here
     void finish_record();
     void abandon_record(const char* why);
     void raise_interrupt();
     void reset_done(bool partner_failed);
     drive_fault* matching_fault(int code, int feat);
+    bool received_before(int opcode, bool matching_a_command) const;
     void apply_link_fault(u64 length);
 
     std::string name_;
@@ -212,6 +217,7 @@ private:
     bool reset_stuck_ = false;
     u64 busy_until_ = 0;
     data_phase phase_;
+    u64 cut_after_ = 0;  // end_early: the phase of this command ends after so many bytes (0: not cut)
 
     u64 event_ = 0;             // the one pending step of the device
     u64 link_from_ = 0, link_until_ = 0;  // link lost in [from, until)

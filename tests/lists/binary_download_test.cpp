@@ -104,10 +104,14 @@ TEST(BinaryDownload, AnyFailedImageFailsTheDownload) {
         {"last segment rejected", {512, 3 * 512}, {{"max_blocks", 2}}, 1, "Invalid data\n"},
         {"every image in error", {512, 512}, {{"error", 4}}, 2, "Invalid data\n"},
         {"no first segment", {}, json::object(), 0, "2Attempting to read binary file:  dld00.bin\n"},
-        {"segment shorter than a sector", {512, 100}, json::object(), 1,
-         "Firmware image shorter than one sector (100 bytes)\n"},
-        {"segment too large for one command", {512, 0x10000u * 512}, json::object(), 1,
-         "Firmware image too large for one download (33554432 bytes)\n"},
+        // Every segment is checked before the first is sent.
+        {"segment shorter than a sector", {512, 100}, json::object(), 0,
+         "dld01.bin is 100 bytes, not a whole number of 512-byte sectors\n"},
+        {"segment with a partial sector", {512, 1000}, json::object(), 0,
+         "dld01.bin is 1000 bytes, not a whole number of 512-byte sectors\n"},
+        {"empty segment", {512, 0}, json::object(), 0, "dld01.bin is 0 bytes, not a whole number"},
+        {"segment too large for one command", {512, 0x10000u * 512}, json::object(), 0,
+         "dld01.bin is larger than one download can carry (33554432 bytes, at most 33553920)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,8 +136,9 @@ TEST(BinaryDownload, InMemoryImagesThatAreNotSent) {
         const char* text;
     };
     const image_case cases[] = {
-        {0, "Firmware image shorter than one sector (0 bytes)\n"},
-        {511, "Firmware image shorter than one sector (511 bytes)\n"},
+        {0, "Firmware image of 0 bytes is not a whole number of 512-byte sectors\n"},
+        {511, "Firmware image of 511 bytes is not a whole number of 512-byte sectors\n"},
+        {1000, "Firmware image of 1000 bytes is not a whole number of 512-byte sectors\n"},
         {0x10000u * 512, "Firmware image too large for one download (33554432 bytes)\n"},
     };
     for (const auto& c : cases) {

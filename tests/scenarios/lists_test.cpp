@@ -3,8 +3,6 @@
 // exit code, the banner and the prompt.
 #include "scenario.h"
 
-#include <unistd.h>
-
 #include "tools/list_writer.h"
 
 namespace {
@@ -49,22 +47,6 @@ sim::machine_builder one_maker_drive(json extra = json::object()) {
 sim::machine_builder one_maker_drive_downloading(json download) {
     return one_maker_drive({{"options", drive_options(download)}});
 }
-
-// Makes the run's folder the working folder, where the segment files lie.
-class working_folder {
-public:
-    explicit working_folder(const std::string& path) {
-        char here[4096];
-        if (getcwd(here, sizeof here)) previous_ = here;
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~working_folder() {
-        if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous_;
-    }
-
-private:
-    std::string previous_;
-};
 
 class Lists : public ::testing::Test {
 protected:
@@ -256,6 +238,47 @@ TEST_F(Lists, BinaryDownloadOfAWholeFileAndOfSegments) {
         {"a segment the drive rejects", [] { return one_maker_drive_downloading({{"max_blocks", 2}}); },
          segments({2, 3, 1}), segmented, 3, banner::failed, {"Invalid data\n", "Download procedure failed        \n"},
          {}, {{0, 0, {"run/dld00.bin", "run/dld02.bin"}, 3}}},
+        // A tail that is not a whole sector would be lost: refused before
+        // anything is sent.
+        {"whole file of a partial sector",
+         [] { return one_maker_drive(); }, [this] { write("run/image.bin", package_tool::generated_bytes(1000, 50)); },
+         whole_file, 3, banner::failed, {"image.bin is 1000 bytes, not a whole number of 512-byte sectors\n"},
+         {"Model "}, {{0, 0, {}}}},
+        {"segment files, one of a partial sector", [] { return one_maker_drive(); },
+         [this, segments] {
+             segments({2, 1})();
+             write("run/dld02.bin", package_tool::generated_bytes(3 * 512 + 373, 42));
+         },
+         segmented, 3, banner::failed,
+         {"dld02.bin is 1909 bytes, not a whole number of 512-byte sectors\n", "Download procedure failed        \n"},
+         {"Attempting to read binary file"}, {{0, 0, {}}}},
+        // No file is read that is not a regular file of at most one download.
+        {"whole file that is a folder", [] { return one_maker_drive(); },
+         [this] { std::filesystem::create_directory(at("run/image.bin")); }, whole_file, 3, banner::failed,
+         {"image.bin is not a file that can be read\n"}, {"Model "}, {{0, 0, {}}}},
+        {"whole file larger than one download", [] { return one_maker_drive(); },
+         [this] {
+             write("run/image.bin", {});
+             std::filesystem::resize_file(at("run/image.bin"), 1200ull << 20);
+         },
+         whole_file, 3, banner::failed, {"image.bin is larger than one download can carry (1258291200 bytes"},
+         {"Model "}, {{0, 0, {}}}},
+        {"segment file that is a folder", [] { return one_maker_drive(); },
+         [this, segments] {
+             segments({2})();
+             std::filesystem::create_directory(at("run/dld01.bin"));
+         },
+         segmented, 3, banner::failed,
+         {"dld01.bin is not a file that can be read\n", "Download procedure failed        \n"}, {}, {{0, 0, {}}}},
+        {"segment file larger than one download", [] { return one_maker_drive(); },
+         [this, segments] {
+             segments({2})();
+             write("run/dld01.bin", {});
+             std::filesystem::resize_file(at("run/dld01.bin"), 1200ull << 20);
+         },
+         segmented, 3, banner::failed,
+         {"dld01.bin is larger than one download can carry", "Download procedure failed        \n"}, {},
+         {{0, 0, {}}}},
         {"link lost and recovered", [] {
              return one_maker_drive_downloading({{"activation_ms", 30000}, {"link_lost_ms", 10000}});
          },

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -85,6 +86,25 @@ public:
 
 private:
     std::string path_;
+};
+
+// Makes a folder the working folder for its lifetime (the segment files
+// of the binary download are looked for there).
+class working_folder {
+public:
+    explicit working_folder(const std::string& path) {
+        char here[4096];
+        if (getcwd(here, sizeof here)) previous_ = here;
+        EXPECT_EQ(chdir(path.c_str()), 0);
+    }
+    ~working_folder() {
+        if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous_;
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+private:
+    std::string previous_;
 };
 
 struct package_files {
