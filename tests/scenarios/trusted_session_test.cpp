@@ -193,6 +193,17 @@ TEST_F(TrustedSession, EveryDriveThatReachesTheStageHasItsSession) {
          trusted_drive("VKPM0001", R"({"options": {"download": {"error": 4}}})"),
          trusted_drive("VKSM0001", R"({"security": null})"), good_lines, 3, banner::failed,
          {"Download procedure failed\n"}, {}, {{1, 1, 0, 0}, {0, 10, 10, 1}}, nullptr},
+        // A transport error outweighs a command that could not be issued,
+        // whichever drive had which.
+        {"the first visited answers 7, the second 3", trusted_drive("VKPM0001", R"({"security": null})"),
+         trusted_drive("VKSM0001",
+                       R"({"security": {"faults": [{"exchange": 1, "kind": "busy_after", "busy_ms": 60000}]}})"),
+         line(sid), 3, banner::failed, {}, {"Download procedure"}, {{1, 2, 2, 0}, {0, 1, 0, 0}}, nullptr},
+        {"the first visited answers 3, the second 7",
+         trusted_drive("VKPM0001",
+                       R"({"security": {"faults": [{"exchange": 1, "kind": "busy_after", "busy_ms": 60000}]}})"),
+         trusted_drive("VKSM0001", R"({"security": null})"), line(sid), 3, banner::failed, {}, {"Download procedure"},
+         {{1, 1, 0, 0}, {0, 2, 2, 0}}, nullptr},
     };
     for (const row& r : rows) check(r);
 }
