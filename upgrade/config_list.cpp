@@ -9,6 +9,7 @@
 #include "hw/strings.h"
 #include "platform/platform.h"
 #include "upgrade/list_file_name.h"
+#include "upgrade/input_file.h"
 #include "upgrade/list_scrambling.h"
 
 std::vector<config_entry*> config_entries;
@@ -83,8 +84,13 @@ const config_image* image_for(const char* list_name, const std::string& file) {
     constexpr long max_config_image_bytes = 0xFFFFL * 512;
     auto image = std::make_unique<config_image>();
     // A file that cannot be opened leaves one zero byte and size 0; the
-    // per-drive flow reports it when the entry is the one chosen.
-    std::FILE* f = file.empty() ? nullptr : std::fopen(path_beside_list(list_name, file.c_str()).c_str(), "rb");
+    // per-drive flow reports it when the entry is the one chosen.  One that
+    // must not be read (a folder, a device, larger than one download) ends
+    // the run at once, its line naming it.
+    const std::string path = file.empty() ? std::string() : path_beside_list(list_name, file.c_str());
+    u32 checked_size = 0;
+    if (!path.empty() && check_input_file(path.c_str(), &checked_size) == input_file::refused) return nullptr;
+    std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!f) {
         image->bytes.reset(new u8[1]());
         config_images.push_back(std::move(image));
@@ -220,7 +226,11 @@ int load_config_list(const char* name) {
         platform::print("Wrong config file for -h option.\n");
         return list_error();
     }
-    // Any failure to read the list itself ends the run without a word.
+    // A list that must not be read (a folder, a device, larger than any
+    // list) ends the run at once with a line that names it; any other
+    // failure to read it ends the run without a word.
+    u32 checked_size = 0;
+    if (check_input_file(name, &checked_size) == input_file::refused) return config_list_failed;
     std::FILE* f = std::fopen(name, "rb");
     if (!f) return config_list_failed;
     long size = -1;

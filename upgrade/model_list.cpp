@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "upgrade/input_file.h"
 
 namespace {
 
@@ -81,6 +82,14 @@ bool read_dos_text_file(const char* name, std::string* text) {
 
 void check_model_list(const char* name, const char* model, const char* revision, int* result, bool* skip_drive) {
     if (!name) return;
+    // A list that is a folder, a device or larger than any list is refused,
+    // and the drive is left alone: what it holds cannot be known.
+    u32 size = 0;
+    if (check_input_file(name, &size) == input_file::refused) {
+        *skip_drive = true;
+        *result = 3;
+        return;
+    }
     std::string text;
     if (!read_dos_text_file(name, &text)) {
         platform::print("Error:Cannot find the %s file!\n", name);

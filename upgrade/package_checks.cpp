@@ -7,6 +7,7 @@
 
 #include "hw/strings.h"
 #include "platform/platform.h"
+#include "upgrade/input_file.h"
 #include "upgrade/message_stream.h"
 #include "upgrade/status_line.h"
 
@@ -71,6 +72,16 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
+// Opens a module file that may be read whole; null when it is not there,
+// cannot be opened or is refused (a folder, a device, a file larger than
+// one download): *refused then says so, and a line has named the file.
+file_ptr open_module_file(const char* name, bool* refused = nullptr) {
+    u32 size = 0;
+    const bool bad = check_input_file(name, &size) == input_file::refused;
+    if (refused) *refused = bad;
+    return file_ptr(bad ? nullptr : std::fopen(name, "rb"));
+}
+
 firmware_module* module_from(std::FILE* file) { return firmware_module::from_file(file, 0); }
 
 void copy_revision(const firmware_module& m, char* revision) {
@@ -87,7 +98,7 @@ firmware_module* check_typed_file(const checker_texts& t, const char* prefix, ch
         end_line();
         return nullptr;
     }
-    file_ptr file(std::fopen(name, "rb"));
+    file_ptr file = open_module_file(name);
     if (!file) {
         show_status(t.cannot_open);
         end_line();
@@ -164,7 +175,13 @@ firmware_module* check_overlay_file(const char* prefix, int number, int* scheme,
                 return nullptr;
             }
             *scheme = t.scheme;
-            file.reset(std::fopen(name, "rb"));
+            bool refused = false;
+            file = open_module_file(name, &refused);
+            if (refused) {
+                end_line();
+                *result = overlay_result::damaged;
+                return nullptr;
+            }
             if (file) break;
         }
         if (!file) {
@@ -187,7 +204,12 @@ firmware_module* check_overlay_file(const char* prefix, int number, int* scheme,
             *result = overlay_result::damaged;
             return nullptr;
         }
-        file.reset(std::fopen(name, "rb"));
+        bool refused = false;
+        file = open_module_file(name, &refused);
+        if (refused) {
+            end_line();
+            *result = overlay_result::damaged;
+        }
         if (!file) return nullptr;
     }
 
@@ -236,7 +258,7 @@ int check_single_file(const char* name, char* revision, firmware_module** flash,
         end_line();
         return 0;
     }
-    file_ptr file(std::fopen(name, "rb"));
+    file_ptr file = open_module_file(name);
     if (!file) {
         show_status("Unable to open file");
         end_line();
@@ -349,7 +371,7 @@ firmware_module** check_congen_files(const char* list_text) {
             release_config_list(list);
             return nullptr;
         }
-        file_ptr file(std::fopen(name, "rb"));
+        file_ptr file = open_module_file(name);
         if (!file) {
             message_print("\rUnable to open congen file %s\r", name);
             message_flush();

@@ -1,6 +1,7 @@
 #include "upgrade/run_sequence.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 #include "upgrade/binary_image.h"
@@ -124,7 +125,13 @@ int dravolin_main(int argc, char** argv) {
     } else {
         platform::ignore_ctrl_c();
         bool at_once = false;
-        result = prepare_and_walk(options, *family, package, &at_once);
+        try {
+            result = prepare_and_walk(options, *family, package, &at_once);
+        } catch (const std::bad_alloc&) {
+            // Whatever ran out of memory, the run ends failed and says so.
+            platform::put_string("Out of memory\n");
+            result = exit_code::failed;
+        }
         if (at_once) {
             release_config_list();
             package.release();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/lists/list_fixture.h"
 #include "upgrade/config_list.h"
@@ -182,15 +183,36 @@ TEST(ConfigList, FileNamesMustStayInTheListsFolder) {
     }
 }
 
+// Neither the list nor a file it names is read unless it is a regular file
+// no larger than one download: the run ends with a line that names it.
 TEST(ConfigList, UnreadableFirmwareFileEndsTheRun) {
-    scratch_dir dir;
-    // A folder opens but cannot be read.
-    ASSERT_EQ(mkdir((dir / "fw.bin").c_str(), 0700), 0);
-    dir.write_list("list.cfs", "VK1;VK1.0;fw.bin\n");
-    console con;
-    loaded_list list;
-    EXPECT_EQ(load_config_list((dir / "list.cfs").c_str()), 3);
-    EXPECT_TRUE(con.saw("did not read file successfully!\n")) << con.out;
+    struct unreadable_case {
+        const char* what;
+        const char* path;  // made unreadable
+        bool huge;         // a file larger than one download; otherwise a folder
+        const char* text;
+    };
+    const unreadable_case cases[] = {
+        {"named file is a folder", "fw.bin", false, "fw.bin is not a file that can be read\n"},
+        {"named file is huge", "fw.bin", true, "fw.bin is larger than one download can carry (1258291200 bytes"},
+        {"list is a folder", "list.cfs", false, "list.cfs is not a file that can be read\n"},
+        {"list is huge", "list.cfs", true, "list.cfs is larger than one download can carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        if (std::string(c.path) != "list.cfs") dir.write_list("list.cfs", "VK1;VK1.0;fw.bin\n");
+        if (c.huge) {
+            dir.write(c.path, std::string());
+            ASSERT_EQ(truncate((dir / c.path).c_str(), 1200L << 20), 0);
+        } else {
+            ASSERT_EQ(mkdir((dir / c.path).c_str(), 0700), 0);
+        }
+        console con;
+        loaded_list list;
+        EXPECT_EQ(load_config_list((dir / "list.cfs").c_str()), 3);
+        EXPECT_TRUE(con.saw(c.text)) << con.out;
+    }
 }
 
 TEST(ConfigList, PromptRepeatsUntilC) {

@@ -211,6 +211,53 @@ TEST_F(Lists, ScrambledListChoosesTheImageToSend) {
     for (const row& r : rows) check(r);
 }
 
+// Module files and lists that are folders or larger than one download are
+// refused with a line that names them, before anything is allocated for
+// them; the run ends failed.
+TEST_F(Lists, FilesThatMustNotBeReadEndTheRunFailed) {
+    auto huge = [this](const std::string& name) {
+        write(name, {});
+        std::filesystem::resize_file(at(name), 1200ull << 20);
+    };
+    auto package_with = [this](std::function<void()> spoil) {
+        return [this, spoil] {
+            for (const char* suffix : {".app", ".ov0"})
+                std::filesystem::copy_file(prefix + suffix, at(std::string("run/fw") + suffix));
+            spoil();
+        };
+    };
+    const std::vector<std::string> run_package = {"-f", at("run/fw")};
+    const std::vector<std::string> with_models = {"-f", prefix, "-g", at("run/models.txt")};
+    const std::vector<std::string> with_list = {"-x", "-f", prefix, "-h", at("run/drives.cfs")};
+    const row rows[] = {
+        {"app file that is a folder", [] { return one_maker_drive(); }, package_with([this] {
+             std::filesystem::remove(at("run/fw.app"));
+             std::filesystem::create_directory(at("run/fw.app"));
+         }),
+         run_package, 3, banner::failed, {"fw.app is not a file that can be read\n"}, {"Model "}, {{0, 0, {}}}},
+        {"overlay file larger than one download", [] { return one_maker_drive(); },
+         package_with([huge] { huge("run/fw.ov1"); }), run_package, 3, banner::failed,
+         {"fw.ov1 is larger than one download can carry (1258291200 bytes"}, {"Model "}, {{0, 0, {}}}},
+        {"-g list that is a folder", [] { return one_maker_drive(); },
+         [this] { std::filesystem::create_directory(at("run/models.txt")); }, with_models, 3, banner::failed,
+         {"models.txt is not a file that can be read\n"}, {"Sending Standard Download"}, {{0, 0, {}}}},
+        {"-g list larger than one download", [] { return one_maker_drive(); }, [huge] { huge("run/models.txt"); },
+         with_models, 3, banner::failed, {"models.txt is larger than one download can carry"},
+         {"Sending Standard Download"}, {{0, 0, {}}}},
+        // List errors end the run at once.
+        {"-h list that is a folder", [] { return one_maker_drive(); },
+         [this] { std::filesystem::create_directory(at("run/drives.cfs")); }, with_list, 3, banner::none,
+         {"drives.cfs is not a file that can be read\n"}, {"Model "}, {{0, 0, {}}}},
+        {"file of a -h list larger than one download", [] { return one_maker_drive(); },
+         [this, huge] {
+             huge("run/fw1.bin");
+             write_scrambled("run/drives.cfs", std::string(model_text) + ";*;fw1.bin\n");
+         },
+         with_list, 3, banner::none, {"fw1.bin is larger than one download can carry"}, {"Model "}, {{0, 0, {}}}},
+    };
+    for (const row& r : rows) check(r);
+}
+
 TEST_F(Lists, BinaryDownloadOfAWholeFileAndOfSegments) {
     auto segments = [this](std::vector<u32> sectors) {
         return [this, sectors] {

@@ -241,8 +241,10 @@ TEST(PackageLoader, SingleAndListedFilesOnTheApplicationPath) {
 
 TEST(PackageLoader, ImageBeyondOneDownloadCommandIsRefused) {
     package_dir dir;
-    dir.write("fw.app", module_of(kind::app, 0xFFFF * 512, 1));
-    dir.write("fw.ov0", module_of(kind::overlay, 512, 2));
+    // Each module file fits one download; together with the descriptor
+    // they do not.
+    dir.write("fw.app", module_of(kind::app, 0xFFFF * 512 - 2048, 1));
+    dir.write("fw.ov0", module_of(kind::overlay, 2048, 2));
     firmware_package p;
     run r = prepare(dir, 8, p);
     EXPECT_EQ(r.result, 3);
