@@ -2,10 +2,7 @@
 // ways of answering the vendor identity, keyed pages and reads under the
 // access code in force, the keyed vendor commands, the clear sector in both
 // layouts, and refusals of what a drive does not offer.
-#include "tests/sim_devices/ide_helpers.h"
-
-#include "maker/maker_constants.h"
-#include "sim/devices/maker_disk.h"
+#include "tests/maker_model/maker_fixture.h"
 
 namespace {
 
@@ -19,19 +16,7 @@ json maker(json extra = json::object()) {
     return d;
 }
 
-struct MakerDisk : ::testing::Test {
-    std::unique_ptr<sim::machine> m;
-    std::unique_ptr<sim::installed_machine> on;
-    sim::maker_disk* d = nullptr;
-    maker::guard_constants k = maker::built_in_constants();
-
-    void make(json drive) {
-        on.reset();
-        m = build(json::array({channel(drive)}));
-        on = std::make_unique<sim::installed_machine>(*m);
-        d = &dynamic_cast<sim::maker_disk&>(*ide(*m).channel(0).drive(0));
-    }
-    host h() { return host(*m); }
+struct MakerDisk : maker_model::maker_fixture {
     // A PIO-in command with the given registers; the data, or nothing when the drive refused.
     std::vector<u8> read(u8 cmd, u8 features, u8 count, u8 low, u8 mid, u8 high) {
         host x = h();

@@ -1,12 +1,9 @@
 // The maker's drive's security application seen from the bus: TRUSTED SEND
 // and RECEIVE as ACS has them, the APDUs of ISO/IEC 7816-4 with their status
 // words, sectors out of order or malformed, and every fault switch.
-#include "tests/sim_devices/ide_helpers.h"
+#include "tests/maker_model/maker_fixture.h"
 
 #include <algorithm>
-
-#include "maker/maker_constants.h"
-#include "sim/devices/maker_disk.h"
 
 namespace {
 
@@ -63,19 +60,7 @@ struct reply {
     }
 };
 
-struct Security : ::testing::Test {
-    std::unique_ptr<sim::machine> m;
-    std::unique_ptr<sim::installed_machine> on;
-    sim::maker_disk* d = nullptr;
-    maker::guard_constants k = maker::built_in_constants();
-
-    void make(json drive) {
-        on.reset();
-        m = build(json::array({channel(drive)}));
-        on = std::make_unique<sim::installed_machine>(*m);
-        d = &dynamic_cast<sim::maker_disk&>(*ide(*m).channel(0).drive(0));
-    }
-    host h() { return host(*m); }
+struct Security : maker_model::maker_fixture {
     void registers(host& x, u8 features, u8 count) {
         x.select(0);
         x.set(1, features);
