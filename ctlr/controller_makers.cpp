@@ -2,6 +2,12 @@
 // that is not listed yet is built by the generic rule (see the header).
 #include "ctlr/controller_factory.h"
 #include "ctlr/ctlr_ATA.h"
+#include "ctlr/ctlr_ATA_ACARD_865.h"
+#include "ctlr/ctlr_ATA_CMD_646U.h"
+#include "ctlr/ctlr_ATA_HPT.h"
+#include "ctlr/ctlr_ATA_Promise_20269.h"
+#include "ctlr/ctlr_ATA_SIS_963.h"
+#include "ctlr/ctlr_ATA_Serverworks_CSB5.h"
 
 namespace {
 
@@ -12,7 +18,18 @@ ctlr* make(int index, const char* name, const pci_record* record, u32) {
 
 controller_makers make_table() {
     controller_makers m;
-    m.by_class[static_cast<int>(controller_class::ctlr_ATA)] = make<ctlr_ATA>;
+    using C = controller_class;
+    auto set = [&m](C key, controller_maker maker) { m.by_class[static_cast<int>(key)] = maker; };
+    set(C::ctlr_ATA, make<ctlr_ATA>);
+    set(C::ctlr_ATA_SIS_963, make<ctlr_ATA_SIS_963>);
+    set(C::ctlr_ATA_Promise_20269, make<ctlr_ATA_Promise_20269>);
+    set(C::ctlr_ATA_CMD_646U, make<ctlr_ATA_CMD_646U>);
+    set(C::ctlr_ATA_HPT_366, make<ctlr_ATA_HPT_366>);
+    set(C::ctlr_ATA_HPT_370, make<ctlr_ATA_HPT_370>);
+    set(C::ctlr_ATA_HPT_302, make<ctlr_ATA_HPT_302>);
+    set(C::ctlr_ATA_HPT_371, make<ctlr_ATA_HPT_371>);
+    set(C::ctlr_ATA_Serverworks_CSB5, make<ctlr_ATA_Serverworks_CSB5>);
+    set(C::ctlr_ATA_ACARD_865, make<ctlr_ATA_ACARD_865>);
     return m;
 }
 

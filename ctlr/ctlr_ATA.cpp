@@ -24,9 +24,8 @@ constexpr u8 PCI_SUBCLASS_IDE = 0x01;
 // Programming-interface bit that puts a channel into native mode.
 constexpr u8 prog_if_native_bit[2] = {0x01, 0x04};
 constexpr u32 io_base_mask = 0xFFFE;
+constexpr u32 PCI_BAR_IO = 0x01;  // the BAR maps I/O space (clear: memory)
 constexpr u16 secondary_busmaster_offset = 8;
-// Interrupt line byte of the configuration header (offset 0x3C, dword 15).
-constexpr int interrupt_line_dword = 15;
 
 bool busy(int status) { return status & ATA_SR_BSY; }
 bool absent_or_ready(int status) { return status == ATA_SR_NONE || !busy(status); }
@@ -51,26 +50,47 @@ ctlr_ATA::ctlr_ATA(int index, const char* name, const pci_record* record)
     : ctlr(index, name), pci(*record), channel_count(2), storage(), channel_hooks{nullptr, nullptr} {
     point_at_storage();
     init_storage();
-    int line = pci.interrupt_line();
     for (int ch = 0; ch < 2; ++ch) {
-        u32& command = pci.header[4 + 2 * ch];
-        u32& control = pci.header[5 + 2 * ch];
         if (is_compat_channel(ch)) {
-            command = compat_channels[ch].command_base;
-            control = compat_channels[ch].control_base;
+            pci.header[4 + 2 * ch] = compat_channels[ch].command_base;
+            pci.header[5 + 2 * ch] = compat_channels[ch].control_base;
             channel_irq[ch] = compat_channels[ch].irq;
         } else {
-            command &= io_base_mask;
-            control &= io_base_mask;
-            channel_irq[ch] = line;
+            take_native_channel(ch, pci.bar(2 * ch), pci.bar(2 * ch + 1), pci.interrupt_line());
         }
     }
-    pci.header[8] &= io_base_mask;
-    channel_hooks[0] = hook_irq(channel_irq[0], 0);
-    if (channel_irq[1] != channel_irq[0]) {
+    pci.header[8] = io_base(pci.bar(4));
+    if (channel_irq[0] != no_irq) channel_hooks[0] = hook_irq(channel_irq[0], 0);
+    if (channel_irq[1] != no_irq && channel_irq[1] != channel_irq[0]) {
         hook = nullptr;
         channel_hooks[1] = hook_irq(channel_irq[1], 0);
     }
+}
+
+u32 ctlr_ATA::io_base(u32 bar) { return (bar & PCI_BAR_IO) ? bar & io_base_mask : 0; }
+
+void ctlr_ATA::take_native_channel(int ch, u32 command_bar, u32 control_bar, u8 line) {
+    u32 command = io_base(command_bar), control = io_base(control_bar);
+    // A base of 0 or a memory BAR is a channel the BIOS left disabled; its
+    // "ports" would be the ISA DMA controller's.
+    if (!command || !control) command = control = 0;
+    pci.header[4 + 2 * ch] = command;
+    pci.header[5 + 2 * ch] = control;
+    // Lines 0 and 0xFF (and anything past 15) are no line at all.
+    channel_irq[ch] = (command && line != 0 && line < irq::line_count) ? line : no_irq;
+}
+
+void ctlr_ATA::take_single_channel(const pci_record& record, u32 command_bar, u32 control_bar, u32 busmaster) {
+    point_at_storage();
+    pci = record;
+    channel_count = 1;
+    take_native_channel(0, command_bar, control_bar, pci.interrupt_line());
+    pci.header[8] = busmaster;
+    if (channel_irq[0] != no_irq) hook_irq(channel_irq[0], 0);
+}
+
+bool ctlr_ATA::channel_present(int ch) const {
+    return ch >= 0 && ch <= 1 && ch < channel_count && pci.bar(2 * ch) != 0 && pci.bar(2 * ch + 1) != 0;
 }
 
 void ctlr_ATA::point_at_storage() {
@@ -150,7 +170,7 @@ int ctlr_ATA::control_base(int ch) {
 }
 
 int ctlr_ATA::busmaster_base(int ch) {
-    if (ch < 0 || ch > 1) return 0;
+    if (!channel_present(ch)) return 0;
     u16 base = static_cast<u16>(pci.bar(4));
     // A function without a bus-master BAR has no engine on either channel.
     if (base == 0) return 0;
@@ -162,6 +182,8 @@ int ctlr_ATA::busmaster_base(int ch) {
 int ctlr_ATA::read_register(int ch, unsigned reg) {
     if (ch < 0 || ch > 1) return 0;
     reg &= 0xFFFF;
+    // An absent channel reads as a floating bus without a port access.
+    if (!channel_present(ch)) return reg == data ? 0xFFFF : ATA_SR_NONE;
     if (reg == data) return platform::inw(static_cast<u16>(command_base(ch)));
     if (reg < control_block) return platform::inb(static_cast<u16>(command_base(ch) + reg));
     return platform::inb(static_cast<u16>(control_base(ch) + (reg - control_block)));
@@ -170,6 +192,7 @@ int ctlr_ATA::read_register(int ch, unsigned reg) {
 int ctlr_ATA::write_register(int ch, unsigned reg, int value) {
     if (ch < 0 || ch > 1) return 0;
     reg &= 0xFFFF;
+    if (!channel_present(ch)) return reg == data ? static_cast<u16>(value) : static_cast<u8>(value);
     if (reg == data) {
         platform::outw(static_cast<u16>(command_base(ch)), static_cast<u16>(value));
         return static_cast<u16>(value);
@@ -234,13 +257,17 @@ int ctlr_ATA::service_interrupt(int irq) {
 // --- resets and the signature probe
 
 int ctlr_ATA::soft_reset(int ch) {
-    if (!irq_off || ch < 0 || ch >= channel_count) return 1;
+    if (!irq_off || !channel_present(ch)) return 1;
     irq_off[ch] = 1;
     int idle = device_control_idle(ch);
     write_register(ch, device_control, ATA_DC_SRST | idle);
     clock.wait_us(6);
     write_register(ch, device_control, idle);
     clock.wait_ms(3);
+    return await_channel_reset(ch);
+}
+
+int ctlr_ATA::await_channel_reset(int ch) {
     timer_mark mark;
     clock.start(mark);
     stop_dma(ch);
@@ -269,7 +296,7 @@ bool packet_signature(const task_file_shadow* s) {
 }  // namespace
 
 int ctlr_ATA::read_signature(int ch, int drive, task_file_shadow* out) {
-    if (!irq_off || ch < 0 || ch >= channel_count || !out) return 0;
+    if (!irq_off || !channel_present(ch) || !out) return 0;
     const int sel = drive ? ATA_PROBE_SLAVE : ATA_PROBE_MASTER;
     constexpr int busy_or_drq = ATA_SR_BSY | ATA_SR_DRQ;
     constexpr int busy_drq_err = ATA_SR_BSY | ATA_SR_DRQ | ATA_SR_ERR;

@@ -87,10 +87,34 @@ public:
     // interrupts another way answer for themselves.
     virtual bool channel_polled(int ch);
 
+    // False for a channel this controller does not have, and for a native
+    // channel whose command or control BAR is 0 or maps memory: such a
+    // channel is never read or written, probed, hooked or given DMA.
+    bool channel_present(int ch) const;
+
 protected:
     // For classes that lay out their own channel table: no record, no
     // channels, null per-channel pointers, no hook.
     ctlr_ATA(int index, const char* name);
+
+    // The line of a channel that has none.
+    static constexpr int no_irq = -1;
+
+    // The I/O base of a BAR: bit 0 cleared; 0 for a memory BAR.
+    static u32 io_base(u32 bar);
+    // Takes a native channel's bases from its BARs and its line from the
+    // interrupt line; see channel_present for the bases that leave it out.
+    void take_native_channel(int ch, u32 command_bar, u32 control_bar, u8 line);
+    // The end of a channel reset, after the reset itself: the bus master is
+    // stopped and acknowledged, the status waited for (32 s), the interrupt-
+    // off flag cleared.  0 when the channel ended ready.
+    int await_channel_reset(int ch);
+    // Lays out the one channel of a PCI function that serves a single
+    // channel: the per-channel pointers at the inline storage, the record
+    // copied, channel count 1, the channel's bases and line taken as
+    // take_native_channel does, the given bus-master base, and the line
+    // hooked chained, the hook kept in ctlr::hook only.
+    void take_single_channel(const pci_record& record, u32 command_bar, u32 control_bar, u32 busmaster);
 
     // The drive at a position, taken out of the interrupt service's reach
     // before the caller deletes it.

@@ -109,7 +109,7 @@ dev* ctlr_ATA::convert_device(const char* key, int number, dev* existing) {
 }
 
 dev* ctlr_ATA::attach_device(const char* key, int ch, int drive) {
-    if (!key || !drives || ch < 0 || ch >= channel_count) return nullptr;
+    if (!key || !drives || !channel_present(ch)) return nullptr;
     int p = ch * 2 + (drive ? 1 : 0);
     bool occupied = drives[p] != nullptr;
     dev* d = create_device(key, p, device_count - (occupied ? 1 : 0), ch, drive != 0);
@@ -156,6 +156,7 @@ dev** ctlr_ATA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     if (!drives) return get_devices();
 
     for (int ch = 0; ch < channel_count; ++ch) {
+        if (!channel_present(ch)) continue;
         soft_reset(ch);
         if (spin_up) {
             write_register(ch, features, SETFEATURES_SPIN_UP);

@@ -42,9 +42,10 @@ void pci_function::config_write(u32 offset, int width, u32 value) {
     for (int i = 0; i < width; ++i) {
         u32 o = (offset + static_cast<u32>(i)) & 0xFF;
         u8 b = static_cast<u8>(value >> (8 * i));
-        config_[o] = static_cast<u8>((config_[o] & ~mask_[o]) | (b & mask_[o]));
+        u8 kept = static_cast<u8>(config_[o] & ~mask_[o] & ~(clear_[o] & b));
+        config_[o] = static_cast<u8>(kept | (b & mask_[o]));
     }
-    if (on_write) on_write(offset, width);
+    if (on_write) on_write(offset, width, value);
 }
 
 pci_bus::pci_bus(port_bus& ports) : ports_(ports) { ports_.map(address_port, 8, this); }

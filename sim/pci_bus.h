@@ -30,6 +30,9 @@ public:
     // Bits a configuration write may change (1 = writable); the identity,
     // class and header type bytes are read-only.
     std::array<u8, 256>& write_mask() { return mask_; }
+    // Bits a configuration write of 1 clears and of 0 leaves alone (status
+    // flags of a chip); they are not in the write mask.
+    std::array<u8, 256>& clear_mask() { return clear_; }
     // A base address register of the given size (a power of two): sizing
     // writes read back the size mask, as on a real function.
     void set_bar(int index, u32 value, u32 size);
@@ -38,12 +41,14 @@ public:
     virtual u32 config_read(u32 offset, int width);
     virtual void config_write(u32 offset, int width, u32 value);
 
-    // Called after a configuration write changed bytes (offset, width).
-    std::function<void(u32, int)> on_write;
+    // Called after every configuration write with the bytes it addressed
+    // (offset of the first, width) and the value written.
+    std::function<void(u32, int, u32)> on_write;
 
 private:
     std::array<u8, 256> config_{};
     std::array<u8, 256> mask_{};
+    std::array<u8, 256> clear_{};
 };
 
 class pci_bus : public port_device {

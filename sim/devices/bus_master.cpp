@@ -29,6 +29,7 @@ void bus_master_channel::write(int offset, u8 value) {
         command_ = static_cast<u8>(value & (CMD_START | CMD_TO_MEMORY));
         if (!was && (command_ & CMD_START)) {
             status_ |= ST_ACTIVE;
+            started_since_interrupt_ = true;
             entry_at_ = prd_;
             entry_offset_ = 0;
             table_done_ = false;

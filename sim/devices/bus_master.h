@@ -48,8 +48,16 @@ public:
     u8 read(int offset) const;
     void write(int offset, u8 value);
 
+    // Some chips set the interrupt bit only for a DMA transfer's interrupt:
+    // with this off, an interrupt with no transfer started since the last
+    // one (a PIO command's) leaves the bit alone.
+    bool pio_sets_interrupt = true;
+
     // --- from the channel
-    void interrupt() { status_ |= bm::ST_INTERRUPT; }
+    void interrupt() {
+        if (pio_sets_interrupt || started_since_interrupt_) status_ |= bm::ST_INTERRUPT;
+        started_since_interrupt_ = false;
+    }
     void service();      // moves data while the engine runs and the device asks
     void device_done();  // the device ended its transfer
 
@@ -75,6 +83,7 @@ private:
     bool table_done_ = false;
     bool in_service_ = false;
     bool mismatch_logged_ = false;
+    bool started_since_interrupt_ = false;
     u64 bytes_moved_ = 0;
     unsigned entries_walked_ = 0;
     fault_switch error_fault_;

@@ -101,9 +101,30 @@ void ide_channel::write_byte(int reg, u8 value) {
     device_changed();
 }
 
+void ide_channel::hardware_reset(bool asserted) {
+    if (asserted == hardware_reset_) return;
+    hardware_reset_ = asserted;
+    if (asserted) {
+        m_.log_event({{"event", "ata_reset"}, {"channel", name_}, {"kind", "hardware"}});
+        select_ = 0;
+        control_ = 0;
+        for (auto& d : drives_)
+            if (d) d->reset_assert();
+    } else {
+        bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
+        for (auto& d : drives_)
+            if (d) d->reset_release(slave_failed);
+    }
+    device_changed();
+}
+
 void ide_channel::write_control(u8 value) {
     u8 old = control_;
     control_ = value;
+    if (hardware_reset_) {
+        device_changed();
+        return;
+    }
     if (!(old & CTL_SRST) && (value & CTL_SRST)) {
         m_.log_event({{"event", "ata_reset"}, {"channel", name_}, {"kind", "software"}});
         select_ = 0;

@@ -47,6 +47,12 @@ public:
     bool intrq() const { return line_; }
     std::function<void()> on_intrq;  // the line changed
 
+    // The chip's hardware reset of the channel's devices (RESET-): while it
+    // is asserted the devices are held in reset and ignore the device
+    // control register's SRST; on release they run their reset as after power-on.
+    void hardware_reset(bool asserted);
+    bool in_hardware_reset() const { return hardware_reset_; }
+
     u8 device_control() const { return control_; }
     int selected() const { return (select_ & ata::DEV_DEV) ? 1 : 0; }
 
@@ -75,6 +81,7 @@ private:
     u8 select_ = 0;   // the device register as last written (device selection)
     u8 control_ = 0;  // device control
     bool line_ = false;
+    bool hardware_reset_ = false;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include "sim/devices/atapi_device.h"
 #include "sim/devices/drive_registry.h"
 #include "sim/devices/registry.h"
+#include "sim/description.h"
 
 namespace sim {
 
@@ -31,25 +32,48 @@ std::unique_ptr<ata_device> make_drive(machine& m, const std::string& name, cons
     return (*f)(m, name, d);
 }
 
+ide_layout parse_layout(const json& d) {
+    std::string l = d.value("layout", std::string("two_channels"));
+    if (l == "two_channels") return ide_layout::two_channels;
+    if (l == "primary_only") return ide_layout::primary_only;
+    if (l == "secondary_only") return ide_layout::secondary_only;
+    throw stop("unknown \"layout\" value \"" + l + "\"");
+}
+
+u8 address_part(const json& d, const char* key) { return d.contains(key) ? static_cast<u8>(json_number(d.at(key))) : 0; }
+
 }  // namespace
 
-pci_ide::pci_ide(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
+pci_ide::pci_ide(machine& m, pci_function& f, const json& d)
+    : m_(m),
+      f_(f),
+      bus_(address_part(d, "bus")),
+      device_(address_part(d, "device")),
+      function_(address_part(d, "function")),
+      layout_(parse_layout(d)) {
     owners()[&f_] = this;
     u8 pi = f_.byte(0x09);
     // Programmable channels take their mode from configuration writes.
     f_.write_mask()[0x09] = static_cast<u8>(((pi & PI_PROGRAMMABLE_0) ? PI_NATIVE_0 : 0) |
                                             ((pi & PI_PROGRAMMABLE_1) ? PI_NATIVE_1 : 0));
     const json& chans = d.contains("channels") ? d.at("channels") : json::array();
-    if (chans.size() > 2) throw stop("a PCI IDE function has two channels");
+    const size_t most = layout_ == ide_layout::two_channels ? 2 : 1;
+    if (chans.size() > most)
+        throw stop(most == 2 ? "a PCI IDE function has two channels" : "a one-channel PCI IDE function has one channel");
     for (int ch = 0; ch < 2; ++ch) {
         channels_[ch] = std::make_unique<ide_channel>(m_, channel_names[ch]);
         bm_[ch] = std::make_unique<bus_master_channel>(m_, channel_names[ch]);
         bm_[ch]->attach(channels_[ch].get());
         bm_[ch]->enabled = [this] { return (f_.word(0x04) & PCI_CMD_BUS_MASTER) != 0; };
         channels_[ch]->set_bus_master(bm_[ch].get());
-        channels_[ch]->on_intrq = [this] { update_irqs(); };
-        if (static_cast<size_t>(ch) >= chans.size() || chans[ch].is_null()) continue;
-        const json& c = chans[ch];
+        channels_[ch]->on_intrq = [this, ch] {
+            if (chip_) chip_->intrq_changed(ch, channels_[ch]->intrq());
+            update_irqs();
+        };
+        // A one-channel function's description names only its channel.
+        const size_t entry = layout_ == ide_layout::secondary_only ? static_cast<size_t>(ch) - 1 : static_cast<size_t>(ch);
+        if (!has_channel(ch) || entry >= chans.size() || chans[entry].is_null()) continue;
+        const json& c = chans[entry];
         std::string absent = c.value("absent_slave", std::string("device0_answers"));
         if (absent == "floating") channels_[ch]->set_absent_slave(absent_slave_mode::floating);
         else if (absent != "device0_answers") throw stop("unknown \"absent_slave\" value \"" + absent + "\"");
@@ -63,7 +87,20 @@ pci_ide::pci_ide(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
         }
         bm_[ch]->write(bm::REG_STATUS, capable);  // as the BIOS leaves them
     }
-    f_.on_write = [this](u32, int) { remap(); };
+    chip_ = make_ide_chip(*this, d.value("chip", std::string("plain")),
+                          d.contains("chip_options") ? d.at("chip_options") : json::object());
+    bm_size_ = chip_->bus_master_size();
+    f_.on_write = [this](u32 offset, int width, u32 value) {
+        m_.log_event({{"event", "pci_config_write"},
+                      {"bus", bus_},
+                      {"device", device_},
+                      {"function", function_},
+                      {"offset", offset},
+                      {"lane", offset & 3},
+                      {"width", width},
+                      {"value", value}});
+        remap();
+    };
     remap();
 }
 
@@ -71,8 +108,9 @@ pci_ide::~pci_ide() {
     f_.on_write = nullptr;
     for (auto& [line, level] : levels_)
         if (level) m_.pic().lower(line);
-    if (bm_mapped_) m_.ports().unmap(bm_base_, 16, this);
+    if (bm_mapped_) m_.ports().unmap(bm_base_, bm_size_, this);
     for (auto& c : channels_) c->unmap();
+    chip_.reset();
     owners().erase(&f_);
 }
 
@@ -81,7 +119,20 @@ pci_ide* pci_ide::of(pci_function* f) {
     return it == owners().end() ? nullptr : it->second;
 }
 
-bool pci_ide::native(int ch) const { return f_.byte(0x09) & (ch ? PI_NATIVE_1 : PI_NATIVE_0); }
+bool pci_ide::has_channel(int ch) const {
+    switch (layout_) {
+    case ide_layout::primary_only: return ch == 0;
+    case ide_layout::secondary_only: return ch == 1;
+    default: return true;
+    }
+}
+
+bool pci_ide::native(int ch) const {
+    if (layout_ != ide_layout::two_channels) return true;
+    // Only an IDE-class function has compatibility mode at all.
+    if (f_.byte(0x0B) != 0x01 || f_.byte(0x0A) != 0x01) return true;
+    return f_.byte(0x09) & (ch ? PI_NATIVE_1 : PI_NATIVE_0);
+}
 
 int pci_ide::irq(int ch) const {
     if (!native(ch)) return compatibility[ch & 1].irq;
@@ -93,7 +144,7 @@ void pci_ide::remap() {
     bool io = f_.word(0x04) & PCI_CMD_IO;
     for (int ch = 0; ch < 2; ++ch) {
         ide_channel& c = *channels_[ch];
-        if (!io) {
+        if (!io || !has_channel(ch)) {
             c.unmap();
             continue;
         }
@@ -116,14 +167,15 @@ void pci_ide::remap() {
     u16 base = static_cast<u16>(b4 & ~0xFu);
     bool want = io && (b4 & 1) && base;
     if (bm_mapped_ && (!want || base != bm_base_)) {
-        m_.ports().unmap(bm_base_, 16, this);
+        m_.ports().unmap(bm_base_, bm_size_, this);
         bm_mapped_ = false;
     }
     if (want && !bm_mapped_) {
         bm_base_ = base;
-        m_.ports().map(bm_base_, 16, this);
+        m_.ports().map(bm_base_, bm_size_, this);
         bm_mapped_ = true;
     }
+    chip_->remap();
     update_irqs();
 }
 
@@ -132,8 +184,8 @@ void pci_ide::update_irqs() {
     for (auto& [line, level] : levels_) now[line] = false;
     for (int ch = 0; ch < 2; ++ch) {
         int line = irq(ch);
-        if (line < 0) continue;
-        now[line] = now[line] || channels_[ch]->intrq();
+        if (line < 0 || !has_channel(ch)) continue;
+        now[line] = now[line] || (channels_[ch]->intrq() && !(chip_ && chip_->intrq_blocked(ch)));
     }
     for (auto& [line, level] : now) {
         bool was = levels_.count(line) && levels_[line];
@@ -146,7 +198,8 @@ u32 pci_ide::port_read(u16 port, int width) {
     u32 v = 0;
     for (int i = 0; i < width; ++i) {
         u32 off = u32(port - bm_base_) + u32(i);
-        u8 b = off < 16 ? bm_[off / 8]->read(static_cast<int>(off % 8)) : 0xFF;
+        u8 b = 0xFF;
+        if (!chip_->bus_master_read(off, b) && off < 16) b = bm_[off / 8]->read(static_cast<int>(off % 8));
         v |= u32(b) << (8 * i);
     }
     return v;
@@ -155,7 +208,8 @@ u32 pci_ide::port_read(u16 port, int width) {
 void pci_ide::port_write(u16 port, int width, u32 value) {
     for (int i = 0; i < width; ++i) {
         u32 off = u32(port - bm_base_) + u32(i);
-        if (off < 16) bm_[off / 8]->write(static_cast<int>(off % 8), static_cast<u8>(value >> (8 * i)));
+        u8 b = static_cast<u8>(value >> (8 * i));
+        if (!chip_->bus_master_write(off, b) && off < 16) bm_[off / 8]->write(static_cast<int>(off % 8), b);
     }
 }
 

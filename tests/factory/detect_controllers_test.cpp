@@ -81,12 +81,14 @@ TEST_F(Detect, ClassesNotInThisBuildGiveWayToTheGenericRule) {
              .pci(host_bridge())
              .pci(function_at(1, 0, 0x8086, 0x2922, 0x01, 0x06))  // AHCI
              .pci(function_at(2, 0, 0x8086, 0x2922, 0x01, 0x01))
-             .pci(function_at(3, 0, 0x105A, 0x4D69, 0x01, 0x01))  // parallel chip class
+             .pci(function_at(3, 0, 0x105A, 0x4D69, 0x01, 0x01))  // parallel chip class, built
              .pci(function_at(4, 0, 0x1095, 0x3112, 0x01, 0x04))  // serial-ATA class
              .pci(function_at(5, 0, 0x105A, 0x4D68, 0x01, 0x80))); // plain task-file row
     list = detect_controllers(nullptr, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"Generic PCI ATA", "Generic PCI ATA", "Promise PDC20268"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Generic PCI ATA", "Promise PDC20269", "Promise PDC20268"}));
     EXPECT_EQ(list[0]->get_index(), 0);
+    EXPECT_NE(list[1]->as_ctlr_ATA_Promise_20269(), nullptr);
+    EXPECT_STREQ(list[1]->class_name(), "Ctlr_ATA_Promise_20269");
     EXPECT_EQ(list[2]->get_index(), 2);
 }
 
@@ -197,7 +199,7 @@ TEST_F(Detect, HiddenPromiseFunctionsLoseTheirClassCodeInTheGivenArray) {
         std::vector<std::string> names;
     } cases[] = {
         {1, 0x00018A00, {"Generic PCI ATA"}},
-        {0, 0x01018A00, {"Generic PCI ATA", "Generic PCI ATA"}},
+        {0, 0x01018A00, {"Promise PDC20269", "Generic PCI ATA"}},
     };
     for (const promise_case& c : cases) {
         SCOPED_TRACE(c.skip);
