@@ -78,7 +78,7 @@ TEST_P(Discovery, FindsTheDrivesAndLeavesTheChannelsAsTheyShould) {
 }
 
 const function_options native{"0x8F", 11, true};
-const json abort_identify = json::array({json{{"command", 0xEC}, {"kind", "abort"}}});
+const json abort_identify = R"([{"command": "0xEC", "kind": "abort"}])"_json;
 
 const discovery_case discovery_cases[] = {
     {"compatible_master_only", ide_function({channel(disk()), nullptr}),
@@ -99,9 +99,9 @@ const discovery_case discovery_cases[] = {
      {hook_mode::chained, hook_mode::chained}, {11, 11}},
     {"identify_ends_with_error", ide_function({channel(disk("A", json::object(), abort_identify), disk()), nullptr}),
      {{"ATA Device 1", 0, 0, true, false}}, {1, 0}, {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
-    {"identify_takes_6_s", ide_function({channel(disk("A", {{"command_us", 6000000}})), nullptr}), {}, {0, 0},
+    {"identify_takes_6_s", ide_function({channel(disk("A", R"({"command_us": 6000000})"_json)), nullptr}), {}, {0, 0},
      {hook_mode::chained, hook_mode::chained}, {14, 15}},
-    {"identify_takes_4_s", ide_function({channel(disk("A", {{"command_us", 4000000}})), nullptr}),
+    {"identify_takes_4_s", ide_function({channel(disk("A", R"({"command_us": 4000000})"_json)), nullptr}),
      {{"ATA Device 0", 0, 0, false, false}}, {0, 0}, {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
 };
 INSTANTIATE_TEST_SUITE_P(Machines, Discovery, ::testing::ValuesIn(discovery_cases),

@@ -54,7 +54,7 @@ watched_drive::~watched_drive() {
 
 TEST(DriveRemoval, NoDriveIsDeletedWhileItsPositionStillHoldsIt) {
     deleted = deleted_while_reachable = 0;
-    json refuse_identify = json::array({json{{"command", 0xEC}, {"kind", "abort"}, {"count", -1}}});
+    json refuse_identify = R"([{"command": "0xEC", "kind": "abort", "count": -1}])"_json;
     json secondary = channel(disk());
     secondary["absent_slave"] = "floating";
     rig r(ide_function({channel(disk(), disk("B", json::object(), refuse_identify)), secondary}));

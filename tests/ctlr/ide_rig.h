@@ -22,11 +22,19 @@ using nlohmann::json;
 
 inline json disk(const std::string& model = "GENERIC ATA DISK", json options = json::object(),
                  json faults = json::array()) {
-    return {{"model", "ata_disk"}, {"model_text", model}, {"serial", "SIM0001"}, {"firmware", "1.00"},
-            {"sectors", 1000000}, {"options", options}, {"faults", faults}};
+    json d = R"({"model": "ata_disk", "serial": "SIM0001", "firmware": "1.00", "sectors": 1000000})"_json;
+    d["model_text"] = model;
+    d["options"] = options;
+    d["faults"] = faults;
+    return d;
 }
-inline json packet_device() { return {{"model", "atapi"}}; }
-inline json channel(json master, json slave = nullptr) { return {{"master", master}, {"slave", slave}}; }
+inline json packet_device() { return R"({"model": "atapi"})"_json; }
+inline json channel(json master, json slave = nullptr) {
+    json c;
+    c["master"] = master;
+    c["slave"] = slave;
+    return c;
+}
 
 struct function_options {
     std::string prog_if = "0x8A";  // both channels in compatibility mode
@@ -35,13 +43,16 @@ struct function_options {
 };
 
 inline json ide_function(json channels, const function_options& o = {}) {
-    json bars = json::array({json{{"value", "0xC001"}, {"size", 8}}, json{{"value", "0xC401"}, {"size", 4}},
-                             json{{"value", "0xC801"}, {"size", 8}}, json{{"value", "0xCC01"}, {"size", 4}},
-                             o.bus_master ? json{{"value", "0xF001"}, {"size", 16}} : json(0)});
-    return {{"bus", 0},         {"device", 1},         {"function", 1},         {"vendor_id", "0x8086"},
-            {"device_id", "0x7111"}, {"class", "0x01"}, {"subclass", "0x01"}, {"prog_if", o.prog_if},
-            {"bars", bars},     {"interrupt_line", o.interrupt_line}, {"interrupt_pin", 1},
-            {"model", "pci_ide"}, {"channels", channels}};
+    json f = R"({"bus": 0, "device": 1, "function": 1, "vendor_id": "0x8086", "device_id": "0x7111",
+                 "class": "0x01", "subclass": "0x01", "interrupt_pin": 1, "model": "pci_ide",
+                 "bars": [{"value": "0xC001", "size": 8}, {"value": "0xC401", "size": 4},
+                          {"value": "0xC801", "size": 8}, {"value": "0xCC01", "size": 4},
+                          {"value": "0xF001", "size": 16}]})"_json;
+    if (!o.bus_master) f["bars"][4] = 0;
+    f["prog_if"] = o.prog_if;
+    f["interrupt_line"] = o.interrupt_line;
+    f["channels"] = channels;
+    return f;
 }
 
 // The first PCI IDE function's record, as the bus scan reads it.
@@ -66,10 +77,7 @@ struct rig {
         sim::machine_builder b = base;
         // The host bridge and the multi-function ISA bridge whose second
         // function the IDE function is, as on the default machine.
-        b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-               {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
-        b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
-               {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
+        b.piix_bridges();
         b.pci(function);
         m = b.build();
         platform::install(&m->backend());

@@ -11,7 +11,7 @@ namespace {
 using namespace drive_test;
 
 struct Commands : DriveTest {
-    json drive_options() override { return {{"long_extra_bytes", 8}, {"lba48", true}}; }
+    json drive_options() override { return R"({"long_extra_bytes": 8, "lba48": true})"_json; }
 };
 
 TEST_P(Commands, PioInOverThreeSectors) {

@@ -13,7 +13,11 @@ constexpr u32 activation_ms = 30000;
 constexpr u32 download_limit_s = 360;  // what a sender allows a firmware download
 
 struct Download : DriveTest {
-    json drive_options() override { return {{"download", {{"activation_ms", activation_ms}}}}; }
+    json drive_options() override {
+        json o;
+        o["download"]["activation_ms"] = activation_ms;
+        return o;
+    }
 };
 
 TEST_P(Download, OneMegabyteImageArrivesByteForByte) {

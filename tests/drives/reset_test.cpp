@@ -22,7 +22,7 @@ void PrintTo(const reset_case& c, std::ostream* os) { *os << c.name; }
 
 class PresenceTest : public ::testing::TestWithParam<reset_case> {};
 
-json busy_after_reset() { return json::array({json{{"command", "reset"}, {"kind", "busy"}, {"count", -1}}}); }
+json busy_after_reset() { return R"([{"command": "reset", "kind": "busy", "count": -1}])"_json; }
 
 TEST_P(PresenceTest, GivesUpWithinItsLimit) {
     const reset_case& rc = GetParam();

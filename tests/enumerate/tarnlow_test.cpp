@@ -25,39 +25,54 @@ const std::string banner =
     "Copyright (C) Corvane Storage. Drive listing for Corvane drives\n";
 
 json host_bridge() {
-    return {{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-            {"class", "0x06"}, {"subclass", "0x00"}};
+    return R"({"bus": 0, "device": 0, "function": 0, "vendor_id": "0x8086", "device_id": "0x1237",
+               "class": "0x06", "subclass": "0x00"})"_json;
 }
 
 // A compatibility-mode PCI IDE function with bus master; channels as the
 // machine format writes them ({"master": ..., "slave": ...} or null).
 json ide_function(int device, json channels) {
-    return {{"bus", 0},          {"device", device},
-            {"function", 0},      {"vendor_id", "0x1234"},
-            {"device_id", "0x0001"}, {"class", "0x01"},
-            {"subclass", "0x01"}, {"prog_if", "0x8A"},
-            {"bars", json::array({0, 0, 0, 0, {{"value", "0x" + std::to_string(0xF0 + device) + "01"}, {"size", 16}}})},
-            {"interrupt_line", 14}, {"interrupt_pin", 1},
-            {"model", "pci_ide"},  {"channels", std::move(channels)}};
+    json f = R"({"bus": 0, "function": 0, "vendor_id": "0x1234", "device_id": "0x0001",
+                 "class": "0x01", "subclass": "0x01", "prog_if": "0x8A",
+                 "bars": [0, 0, 0, 0, {"size": 16}],
+                 "interrupt_line": 14, "interrupt_pin": 1, "model": "pci_ide"})"_json;
+    f["device"] = device;
+    f["bars"][4]["value"] = "0x" + std::to_string(0xF0 + device) + "01";
+    f["channels"] = std::move(channels);
+    return f;
+}
+json channel(json master, json slave) {
+    json c;
+    c["master"] = std::move(master);
+    c["slave"] = std::move(slave);
+    return c;
 }
 
 json disk(const std::string& model, const std::string& serial, const std::string& firmware = "1.00") {
-    return {{"model", "ata_disk"}, {"model_text", model}, {"serial", serial}, {"firmware", firmware},
-            {"sectors", 1000000}};
+    json d = R"({"model": "ata_disk", "sectors": 1000000})"_json;
+    d["model_text"] = model;
+    d["serial"] = serial;
+    d["firmware"] = firmware;
+    return d;
 }
-json packet_device() { return {{"model", "atapi"}}; }
+json packet_device() { return R"({"model": "atapi"})"_json; }
 // One of the maker's drives that answers its vendor identity through keyed
 // IDENTIFY pages; page 0 carries its full firmware designation.
 json maker_drive(const std::string& model, const std::string& serial, const std::string& designation) {
-    return {{"model", "maker_disk"}, {"model_text", model},   {"serial", serial},
-            {"firmware", "KRP4M500"}, {"sectors", 78165360}, {"identity", "pages"},
-            {"pages", {{"0", {{"text", designation}}}}}};
+    json d = R"({"model": "maker_disk", "firmware": "KRP4M500", "sectors": 78165360, "identity": "pages"})"_json;
+    d["model_text"] = model;
+    d["serial"] = serial;
+    d["pages"]["0"]["text"] = designation;
+    return d;
 }
 
 // A native-mode PCI IDE function on IRQ 11 whose ports lie at 0xN000.
 json native_ide_function(int device, json channels) {
     auto io = [&](int offset, int size) {
-        return json{{"value", "0x" + std::to_string(device) + "0" + std::to_string(offset) + "1"}, {"size", size}};
+        json bar;
+        bar["value"] = "0x" + std::to_string(device) + "0" + std::to_string(offset) + "1";
+        bar["size"] = size;
+        return bar;
     };
     json f = ide_function(device, std::move(channels));
     f["prog_if"] = "0x8F";
@@ -88,8 +103,8 @@ TEST(Tarnlow, CountsTheDrivesAndListsNoneThatAreNotTheMakers) {
          "Device scan complete\n"},
         {"plain drives are counted, a packet device is not",
          sim::machine_builder().pci(host_bridge()).pci(ide_function(
-             1, json::array({{{"master", disk("GENERIC ATA DISK 40G", "SIMPM0001")}, {"slave", packet_device()}},
-                             {{"master", disk("GENERIC ATA DISK 20G", "SIMSM0001")}, {"slave", nullptr}}}))),
+             1, json::array({channel(disk("GENERIC ATA DISK 40G", "SIMPM0001"), packet_device()),
+                             channel(disk("GENERIC ATA DISK 20G", "SIMSM0001"), nullptr)}))),
          {},
          "Scanning for devices...\nScanning for devices on Generic PCI ATA...\nDetected 2 devices\n"
          "Device scan complete\n"},
@@ -109,10 +124,9 @@ const std::string scan_one = "Scanning for devices...\nScanning for devices on G
 
 sim::machine_builder mixed_machine() {
     return sim::machine_builder().pci(host_bridge()).pci(ide_function(
-        1, json::array({{{"master", maker_drive("CORVANE VK4000", "VKPM0001", "KRP4.01.02.A5C")},
-                         {"slave", disk("GENERIC ATA DISK 40G", "SIMPS0001")}},
-                        {{"master", packet_device()},
-                         {"slave", maker_drive("VK2080   A  ", " VKSS0002 ", "KRP5 .01.07.B11")}}})));
+        1, json::array({channel(maker_drive("CORVANE VK4000", "VKPM0001", "KRP4.01.02.A5C"),
+                                disk("GENERIC ATA DISK 40G", "SIMPS0001")),
+                        channel(packet_device(), maker_drive("VK2080   A  ", " VKSS0002 ", "KRP5 .01.07.B11"))})));
 }
 
 TEST(Tarnlow, ListsTheMakersDrivesInBothLayouts) {

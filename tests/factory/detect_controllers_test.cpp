@@ -21,17 +21,24 @@ namespace {
 using json = nlohmann::json;
 
 json host_bridge() {
-    return {{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-            {"class", "0x06"}, {"subclass", "0x00"}};
+    return R"({"bus": 0, "device": 0, "function": 0, "vendor_id": "0x8086", "device_id": "0x1237",
+               "class": "0x06", "subclass": "0x00"})"_json;
 }
 
 // A function without a device model: configuration space only.
 json function_at(int device, int function, u16 vendor, u16 id, u8 base_class, u8 subclass, u8 prog_if = 0x8A,
                  int line = 0) {
-    return {{"bus", 0},           {"device", device},       {"function", function},
-            {"vendor_id", vendor}, {"device_id", id},        {"class", base_class},
-            {"subclass", subclass}, {"prog_if", prog_if},     {"interrupt_line", line},
-            {"header_type", function == 0 ? 0x80 : 0x00}};
+    json f = R"({"bus": 0})"_json;
+    f["device"] = device;
+    f["function"] = function;
+    f["vendor_id"] = vendor;
+    f["device_id"] = id;
+    f["class"] = base_class;
+    f["subclass"] = subclass;
+    f["prog_if"] = prog_if;
+    f["interrupt_line"] = line;
+    f["header_type"] = function == 0 ? 0x80 : 0x00;
+    return f;
 }
 
 struct Detect : ::testing::Test {

@@ -12,8 +12,15 @@ namespace {
 using nlohmann::json;
 
 json function(int bus, int dev, int fn, int cls, int sub, int header_type = 0, int device_id = 0x1000) {
-    return {{"bus", bus},     {"device", dev},       {"function", fn},      {"vendor_id", 0x8086},
-            {"device_id", device_id}, {"class", cls}, {"subclass", sub}, {"header_type", header_type}};
+    json f = R"({"vendor_id": "0x8086"})"_json;
+    f["bus"] = bus;
+    f["device"] = dev;
+    f["function"] = fn;
+    f["device_id"] = device_id;
+    f["class"] = cls;
+    f["subclass"] = sub;
+    f["header_type"] = header_type;
+    return f;
 }
 
 json bridge(int bus, int dev, int secondary, int subordinate) {

@@ -100,9 +100,9 @@ TEST(BinaryDownload, AnyFailedImageFailsTheDownload) {
     };
     const failure_case cases[] = {
         // A later segment that succeeds does not make good an earlier one.
-        {"segment rejected", {512, 3 * 512, 512}, {{"max_blocks", 2}}, 2, "Invalid data\n"},
-        {"last segment rejected", {512, 3 * 512}, {{"max_blocks", 2}}, 1, "Invalid data\n"},
-        {"every image in error", {512, 512}, {{"error", 4}}, 2, "Invalid data\n"},
+        {"segment rejected", {512, 3 * 512, 512}, R"({"max_blocks": 2})"_json, 2, "Invalid data\n"},
+        {"last segment rejected", {512, 3 * 512}, R"({"max_blocks": 2})"_json, 1, "Invalid data\n"},
+        {"every image in error", {512, 512}, R"({"error": 4})"_json, 2, "Invalid data\n"},
         {"no first segment", {}, json::object(), 0, "2Attempting to read binary file:  dld00.bin\n"},
         // Every segment is checked before the first is sent.
         {"segment shorter than a sector", {512, 100}, json::object(), 0,
@@ -166,13 +166,13 @@ TEST(BinaryDownload, WatchOverALostLink) {
         u64 done_after_ms;    // the call returns no earlier (after the image arrived)
     };
     const link_case cases[] = {
-        {"recovers", {{"activation_ms", 20000}, {"link_lost_ms", 10000}}, 0, 1, 1, "", 20000},
+        {"recovers", R"({"activation_ms": 20000, "link_lost_ms": 10000})"_json, 0, 1, 1, "", 20000},
         // Busy after the loss is still working: the download is done only
         // when the drive shows ready, and its verdict counts.
-        {"recovers busy, then succeeds", {{"activation_ms", 90000}, {"link_lost_ms", 5000}}, 0, 1, 1, "", 90000},
-        {"recovers busy, then fails", {{"activation_ms", 90000}, {"link_lost_ms", 5000}, {"error", 4}}, 1, 1, 1,
+        {"recovers busy, then succeeds", R"({"activation_ms": 90000, "link_lost_ms": 5000})"_json, 0, 1, 1, "", 90000},
+        {"recovers busy, then fails", R"({"activation_ms": 90000, "link_lost_ms": 5000, "error": 4})"_json, 1, 1, 1,
          "Invalid data\n", 90000},
-        {"never recovers", {{"activation_ms", 20000}, {"link_lost_ms", "forever"}}, 1, 1, 0, "Timeout\n", 360000},
+        {"never recovers", R"({"activation_ms": 20000, "link_lost_ms": "forever"})"_json, 1, 1, 0, "Timeout\n", 360000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -26,8 +26,10 @@ using nlohmann::json;
 
 // `download`: the disk's "download" options (activation, error, link loss).
 inline json disk_with(json download) {
-    return {{"model", "ata_disk"}, {"model_text", "GENERIC ATA DISK"}, {"serial", "SIM0001"}, {"firmware", "1.00"},
-            {"sectors", 100000},   {"options", {{"download", download}}}};
+    json d = R"({"model": "ata_disk", "model_text": "GENERIC ATA DISK", "serial": "SIM0001", "firmware": "1.00",
+                 "sectors": 100000})"_json;
+    d["options"]["download"] = download;
+    return d;
 }
 
 struct drive_rig {

@@ -27,15 +27,15 @@ TEST(ControllerScan, CountsAtaDrivesOnlyAndReportsOnTheMessageStream) {
          {"Scanning for controllers...", "Scanning for devices...", "Scanning for devices on Generic PCI ATA...",
           "Found 2 Devices", "Scan complete, 1 Controllers and 2 devices detected"}},
         {"one disk", disk(), nullptr, 1, {"Found 1 Device\n", "Scan complete, 1 Controllers and 1 device detected"}},
-        {"a packet device is not counted", disk(), json{{"model", "atapi"}}, 1,
+        {"a packet device is not counted", disk(), R"({"model": "atapi"})"_json, 1,
          {"Found 1 Device\n", "and 1 device detected"}},
         {"no drive", nullptr, nullptr, 0, {"Found 0 Devices", "Scan complete, 1 Controllers and 0 devices detected"}},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::machine_builder b;
-        b.pci({{"bus", 0}, {"device", 1}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x7110"},
-               {"class", "0x06"}, {"subclass", "0x01"}, {"header_type", "0x80"}});
+        b.pci(R"({"bus": 0, "device": 1, "function": 0, "vendor_id": "0x8086", "device_id": "0x7110",
+                  "class": "0x06", "subclass": "0x01", "header_type": "0x80"})"_json);
         b.pci(main_road::ide_function(c.primary, c.secondary));
         std::unique_ptr<sim::machine> m = b.build();
         sim::installed_machine on(*m);

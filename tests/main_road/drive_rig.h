@@ -22,9 +22,11 @@ namespace main_road {
 using nlohmann::json;
 
 inline json disk(json options = json::object(), json faults = json::array()) {
-    return {{"model", "ata_disk"}, {"model_text", "GENERIC ATA DISK"}, {"serial", "SIM0001"},
-            {"firmware", "1.00"},  {"sectors", 1000000},               {"options", options},
-            {"faults", faults}};
+    json d = R"({"model": "ata_disk", "model_text": "GENERIC ATA DISK", "serial": "SIM0001", "firmware": "1.00",
+                 "sectors": 1000000})"_json;
+    d["options"] = options;
+    d["faults"] = faults;
+    return d;
 }
 
 inline json ide_function(json primary_master, json secondary_master = nullptr) {

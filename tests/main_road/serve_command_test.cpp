@@ -10,7 +10,6 @@ using main_road::disk;
 using main_road::json;
 using main_road::rig;
 
-constexpr int cmd_identify = 0xEC;
 
 struct serve_case {
     const char* name;
@@ -22,9 +21,9 @@ struct serve_case {
 TEST(ServeCommand, EndsDoneFailedOrAfterTheCommandTimeOut) {
     const serve_case cases[] = {
         {"answers", json::array(), served::done, 0, 1},
-        {"aborts", json::array({{{"command", cmd_identify}, {"kind", "abort"}}}), served::failed, 0, 1},
+        {"aborts", R"([{"command": "0xEC", "kind": "abort"}])"_json, served::failed, 0, 1},
         // A drive that never finishes must not hold the run for ever.
-        {"stays busy", json::array({{{"command", cmd_identify}, {"kind", "busy"}}}), served::timed_out, 15, 16},
+        {"stays busy", R"([{"command": "0xEC", "kind": "busy"}])"_json, served::timed_out, 15, 16},
     };
     for (const serve_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -34,7 +33,7 @@ TEST(ServeCommand, EndsDoneFailedOrAfterTheCommandTimeOut) {
         r.disk_at(0).faults() = {};
         for (const json& f : c.faults) {
             sim::drive_fault fault;
-            fault.command = f.at("command").get<int>();
+            fault.command = static_cast<int>(sim::json_number(f.at("command")));
             fault.kind = f.at("kind") == "busy" ? sim::fault_kind::busy : sim::fault_kind::abort;
             r.disk_at(0).faults().push_back(fault);
         }

@@ -31,7 +31,7 @@ std::vector<sim::command_record> commands_after(const sim::ata_disk& d, u8 first
 }
 
 TEST(StandardDownload, SendsTheImageWithTheSaveSubcommandAndPutsTheInterfaceBack) {
-    rig r(disk({{"multiple", 8}, {"transfer_mode", "udma4"}}));
+    rig r(disk(R"({"multiple": 8, "transfer_mode": "udma4"})"_json));
     cmd_ATA* drive = r.drive(0);
     ASSERT_NE(drive, nullptr);
     std::vector<u8> image = package_tool::generated_bytes(5 * 512, 7);
@@ -72,7 +72,7 @@ TEST(StandardDownload, LargeSectorCountIsSplitOverCountAndLbaLow) {
 }
 
 TEST(StandardDownload, DriveWithoutDmaModeGetsNoTransferModeCommand) {
-    rig r(disk({{"dma", false}}));
+    rig r(disk(R"({"dma": false})"_json));
     std::vector<u8> image(2 * 512, 1);
     EXPECT_EQ(standard_download(*r.drive(0), false, image.data(), static_cast<u32>(image.size())), 0);
     for (const sim::command_record& c : commands_after(r.disk_at(0), cmd_download))
@@ -89,13 +89,13 @@ struct failure_case {
 
 TEST(StandardDownload, FailuresAnswerOneAndSendNoReset) {
     const failure_case cases[] = {
-        {"abort", json::object(), json::array({{{"command", cmd_download}, {"kind", "abort"}}}), "Invalid data (04)",
+        {"abort", json::object(), R"([{"command": "0x92", "kind": "abort"}])"_json, "Invalid data (04)",
          0},
-        {"stays busy", json::object(), json::array({{{"command", cmd_download}, {"kind", "busy"}}}), "Timed out",
+        {"stays busy", json::object(), R"([{"command": "0x92", "kind": "busy"}])"_json, "Timed out",
          360},
         // Activation past the limit: the drive would finish at 400 s, after
         // the wait has given up.
-        {"activation too long", {{"download", {{"activation_ms", 400000}}}}, json::array(), "Timed out", 360},
+        {"activation too long", R"({"download": {"activation_ms": 400000}})"_json, json::array(), "Timed out", 360},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,7 @@ TEST(StandardDownload, FailuresAnswerOneAndSendNoReset) {
 }
 
 TEST(StandardDownload, ProgressCountsSavingDownAfterTheDataPhase) {
-    rig r(disk({{"download", {{"activation_ms", 40000}}}}));
+    rig r(disk(R"({"download": {"activation_ms": 40000}})"_json));
     message_stream_on stream;
     std::vector<u8> image(2 * 512, 9);
     ASSERT_EQ(standard_download(*r.drive(0), false, image.data(), static_cast<u32>(image.size())), 0);
@@ -148,7 +148,7 @@ private:
 };
 
 TEST(StandardDownload, RomPackageReselectsTheDriveEvery250msOnlyAfterTheDataPhase) {
-    rig r(disk({{"download", {{"activation_ms", 3000}}}}));
+    rig r(disk(R"({"download": {"activation_ms": 3000}})"_json));
     cmd_ATA* drive = r.drive(0);
     std::vector<u8> image(4 * 512, 2);
     port_spy spy(*r.m, 0x1F6);

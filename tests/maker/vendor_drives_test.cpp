@@ -20,8 +20,8 @@ namespace {
 using namespace ide_test;
 
 json maker(const std::string& model, json extra) {
-    json d = {{"model", "maker_disk"}, {"model_text", model}, {"serial", "VKS0001"}, {"firmware", "KRP4M500"},
-              {"sectors", 1000000}};
+    json d = R"({"model": "maker_disk", "serial": "VKS0001", "firmware": "KRP4M500", "sectors": 1000000})"_json;
+    d["model_text"] = model;
     for (auto& [k, v] : extra.items()) d[k] = v;
     return d;
 }
@@ -58,34 +58,33 @@ TEST(VendorDrives, IdentityTableOverTheFourKinds) {
         u16 family_word;
     } rows[] = {
         {"completes 0xC1",
-         maker("VK2000A", {{"identity", "read_c1"}, {"family", 5},
-                           {"identity_reply", {{"fields", {{{"at", 30}, {"text", "  VK20 A7  "}}}}}},
-                           {"pages", {{"0", {{"text", "VK2000 FW 12"}}}}}}),
+         maker("VK2000A", R"({"identity": "read_c1", "family": 5,
+                              "identity_reply": {"fields": [{"at": 30, "text": "  VK20 A7  "}]},
+                              "pages": {"0": {"text": "VK2000 FW 12"}}})"_json),
          vendor_interface_kind::read_c1, "VK20 A7", "VK2000FW12", none, 0x0500},
         {"completes 0xC0",
-         maker("KESTRO VK 500", {{"identity", "read_c0"}, {"family", 7},
-                                 {"identity_reply", {{"fields", {{{"at", 25}, {"text", "Q7Z"}}}}}}}),
+         maker("KESTRO VK 500", R"({"identity": "read_c0", "family": 7,
+                                    "identity_reply": {"fields": [{"at": 25, "text": "Q7Z"}]}})"_json),
          vendor_interface_kind::read_c0, "Q7Z", none, none, 0x0700},
         {"keyed pages",
-         maker("CORVANE C3", {{"identity", "pages"}, {"family", 3}, {"family_low", 1},
-                              {"pages", {{"0", {{"text", "A1.B2.C3. DEF"}}}}}}),
+         maker("CORVANE C3", R"({"identity": "pages", "family": 3, "family_low": 1,
+                                 "pages": {"0": {"text": "A1.B2.C3. DEF"}}})"_json),
          vendor_interface_kind::identify_pages, "A1.B2.C3.DEF", "A1.B2.C3.DEF", "DEF", 0x0301},
         {"keyed pages with word 133",
-         maker("CORVANE C3", {{"identity", "pages"}, {"word133", "XY"},
-                              {"pages", {{"0", {{"text", "AB 12"}}}}}}),
+         maker("CORVANE C3", R"({"identity": "pages", "word133": "XY", "pages": {"0": {"text": "AB 12"}}})"_json),
          vendor_interface_kind::identify_pages, "AB12.XY", "AB12", none, 0x0000},
         // Page 0 holds no vendor data: the designation comes from the keyed
         // vendor read; the full firmware string takes page 0's text as it
         // stands, which is the marker's two bytes 5A 0C.
         {"no-page marker",
-         maker("VK NP", {{"identity", "pages"}, {"pages", {{"0", {{"no_page", true}}}}},
-                         {"vendor_pages", {{"0", {{"text", "NP 1.2.3.XYZ"}}}}}}),
+         maker("VK NP", R"({"identity": "pages", "pages": {"0": {"no_page": true}},
+                            "vendor_pages": {"0": {"text": "NP 1.2.3.XYZ"}}})"_json),
          vendor_interface_kind::identify_pages, "NP1.2.3.XYZ", "Z\x0C", "XYZ", 0x0000},
         // Not the maker's model text: recognised through the 'P' mark and page 1.
         {"keyed pages with the P mark",
-         maker("QUARTZ QD-9", {{"identity", "pages_p"}, {"family", 45},
-                               {"pages", {{"1", {{"model", "  Corvane VK9  "}}},
-                                          {"11", {{"text", "VK9 KRP4 R2"}, {"suffix", "Z 9"}}}}}}),
+         maker("QUARTZ QD-9", R"({"identity": "pages_p", "family": 45,
+                                  "pages": {"1": {"model": "  Corvane VK9  "},
+                                            "11": {"text": "VK9 KRP4 R2", "suffix": "Z 9"}}})"_json),
          vendor_interface_kind::identify_pages_p, "VK9 KRP4 R2:Z 9", "VK9KRP4R2.Z9", none, 0x2D00},
     };
     for (const row& r : rows) {
@@ -131,8 +130,8 @@ TEST(VendorDrives, DefaultMachineConvertsThePrimaryMaster) {
 TEST(VendorDrives, GuardSettingChangesBothSides) {
     // Set once on the machine: the driver sends the new access code and the
     // drive expects it.
-    json p_drive = maker("QUARTZ QD-9", {{"identity", "pages_p"},
-                                         {"pages", {{"1", {{"model", "VK9"}}}, {"11", {{"text", "FW9"}}}}}});
+    json p_drive = maker("QUARTZ QD-9", R"({"identity": "pages_p",
+                                            "pages": {"1": {"model": "VK9"}, "11": {"text": "FW9"}}})"_json);
     {
         rig r(ide_function({channel(p_drive), nullptr}));
         r.m->set_env("VK_ACCESS_CODE", "3C4D5E");
@@ -150,7 +149,7 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
     // A drive keyed differently refuses the driver's keyed reads: its page 1
     // is not read, so it stays a plain drive.
     json other = p_drive;
-    other["settings"] = {{"VK_ACCESS_CODE", "0A0B0C"}};
+    other["settings"]["VK_ACCESS_CODE"] = "0A0B0C";
     rig r(ide_function({channel(other), nullptr}));
     r.c->probe_devices(false, 0, nullptr);
     ASSERT_EQ(r.c->get_device_count(), 1);
@@ -162,15 +161,15 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
 TEST(VendorDrives, ADriveThatNeverAnswersCountsAsNoAnswer) {
     // Page 1 of recognition, then the vendor identity read, stay busy for
     // ever; each ends at the command time-out instead of hanging the scan.
-    json p_drive = maker("QUARTZ QD-9", {{"identity", "pages_p"},
-                                         {"faults", {{{"command", "0xEC"}, {"features", 1}, {"kind", "busy"}}}}});
+    json p_drive = maker("QUARTZ QD-9", R"({"identity": "pages_p",
+                                            "faults": [{"command": "0xEC", "features": 1, "kind": "busy"}]})"_json);
     {
         one_drive d(p_drive);
         ASSERT_EQ(d.r.c->get_device_count(), 1);
         EXPECT_EQ(d.first()->as_cmd_ATA_VK(), nullptr);
         EXPECT_LT(d.r.virtual_s(), 60.0);
     }
-    json hanging = maker("VK2000A", {{"identity", "read_c1"}, {"faults", {{{"command", "0xC1"}, {"kind", "busy"}}}}});
+    json hanging = maker("VK2000A", R"({"identity": "read_c1", "faults": [{"command": "0xC1", "kind": "busy"}]})"_json);
     one_drive d(hanging);
     cmd_ATA_VK* v = d.vk();
     ASSERT_NE(v, nullptr);
@@ -183,7 +182,7 @@ TEST(VendorDrives, ADriveThatNeverAnswersCountsAsNoAnswer) {
 }
 
 TEST(VendorDrives, WrappersIssueAndAnswerTheBlockAsIssueLeavesIt) {
-    one_drive d(maker("VK2000A", {{"identity", "read_c1"}, {"family", 3}}));
+    one_drive d(maker("VK2000A", R"({"identity": "read_c1", "family": 3})"_json));
     cmd_ATA_VK* v = d.vk();
     ASSERT_NE(v, nullptr);
     maker::guard_constants k = maker::built_in_constants();
@@ -208,7 +207,7 @@ TEST(VendorDrives, WrappersIssueAndAnswerTheBlockAsIssueLeavesIt) {
 }
 
 TEST(VendorDrives, LinkWithoutConsoleAndTheInterruptRule) {
-    one_drive d(maker("VK2000A", {{"identity", "read_c1"}}));
+    one_drive d(maker("VK2000A", R"({"identity": "read_c1"})"_json));
     dev_ATA_VK* a = d.first()->as_dev_ATA_VK();
     ASSERT_NE(a, nullptr);
     cmd_TFSL* link = d.first()->as_cmd_TFSL();

@@ -10,8 +10,8 @@ using namespace idetest;
 using namespace sim::ata;
 
 json maker(json extra = json::object()) {
-    json d = {{"model", "maker_disk"}, {"model_text", "CORVANE VK4000"}, {"serial", "VKS0001"},
-              {"firmware", "KRP4M500"}, {"sectors", 1000000}};
+    json d = R"({"model": "maker_disk", "model_text": "CORVANE VK4000", "serial": "VKS0001",
+                 "firmware": "KRP4M500", "sectors": 1000000})"_json;
     for (auto& [k, v] : extra.items()) d[k] = v;
     return d;
 }
@@ -64,7 +64,7 @@ struct MakerDisk : maker_model::maker_fixture {
 u16 word(const std::vector<u8>& id, int w) { return static_cast<u16>(id[2 * w] | id[2 * w + 1] << 8); }
 
 TEST_F(MakerDisk, IdentifyCarriesTheMakersMarks) {
-    make(maker({{"family", 45}, {"family_low", 7}, {"word133", "XY"}, {"word243", "0x4000"}, {"word150", "0x1010"}}));
+    make(maker(R"({"family": 45, "family_low": 7, "word133": "XY", "word243": "0x4000", "word150": "0x1010"})"_json));
     std::vector<u8> id = read(0xEC, 0, 1, 1, 0, 0);  // a plain IDENTIFY as the driver sends it
     ASSERT_EQ(id.size(), 512u);
     EXPECT_EQ(word(id, 133), 0x5859);
@@ -73,7 +73,7 @@ TEST_F(MakerDisk, IdentifyCarriesTheMakersMarks) {
     EXPECT_EQ(word(id, 243), 0x4000);
     EXPECT_EQ(word(id, 150), 0x1010);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&id[54]), 4), "OCVR");
-    make(maker({{"identity", "pages"}}));
+    make(maker(R"({"identity": "pages"})"_json));
     EXPECT_EQ(word(read(0xEC, 0, 1, 0, 0, 0), 137) >> 8, 0);
     EXPECT_EQ(word(read(0xEC, 0, 1, 0, 0, 0), 133), 0x2020) << "two blanks by default";
 }
@@ -90,7 +90,9 @@ TEST_F(MakerDisk, VendorIdentityReadsByKind) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.identity);
-        make(maker({{"identity", r.identity}, {"identity_reply", {{"fields", {{{"at", 30}, {"text", "VK-1234"}}}}}}}));
+        json drive = R"({"identity_reply": {"fields": [{"at": 30, "text": "VK-1234"}]}})"_json;
+        drive["identity"] = r.identity;
+        make(maker(drive));
         std::vector<u8> c1 = read(0xC1, 0, 1, 0, 0, 0);
         EXPECT_EQ(!c1.empty(), r.c1);
         if (r.c1) {
@@ -103,8 +105,9 @@ TEST_F(MakerDisk, VendorIdentityReadsByKind) {
 }
 
 TEST_F(MakerDisk, KeyedPagesUnderTheAccessCodeInForce) {
-    make(maker({{"pages", {{"1", {{"model", "CORVANE VK4000"}}}, {"11", {{"text", std::string(512, 'T')}}}}},
-                {"vendor_pages", {{"0", {{"text", "VREAD"}}}}}}));
+    json drive = R"({"pages": {"1": {"model": "CORVANE VK4000"}}, "vendor_pages": {"0": {"text": "VREAD"}}})"_json;
+    drive["pages"]["11"]["text"] = std::string(512, 'T');
+    make(maker(drive));
     std::vector<u8> p1 = keyed_page(1);
     ASSERT_EQ(p1.size(), 512u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&p1[22]), 14), "CORVANE VK4000");
@@ -127,7 +130,7 @@ TEST_F(MakerDisk, KeyedPagesUnderTheAccessCodeInForce) {
 }
 
 TEST_F(MakerDisk, ADriveOfItsOwnKeyRefusesTheMachinesOne) {
-    make(maker({{"settings", {{"VK_ACCESS_CODE", "0A0B0C"}}}, {"pages", {{"1", {{"model", "VK1"}}}}}}));
+    make(maker(R"({"settings": {"VK_ACCESS_CODE": "0A0B0C"}, "pages": {"1": {"model": "VK1"}}})"_json));
     EXPECT_TRUE(keyed_page(1).empty());
     EXPECT_EQ(read(0xEC, 1, 1, 0x0A, 0x0B, 0x0C).size(), 512u);
 }
@@ -176,7 +179,9 @@ TEST_F(MakerDisk, ClearSectorInBothLayouts) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        make(maker({{"family", r.family}}));
+        json drive;
+        drive["family"] = r.family;
+        make(maker(drive));
         u8 status = write(0xB0, 0xD6, 1, 0xE0, 0x4F, 0xC2, r.data);
         EXPECT_EQ(status & SR_ERR, r.accepted ? 0 : SR_ERR);
         ASSERT_EQ(d->clears().size(), 1u);
@@ -194,17 +199,17 @@ TEST_F(MakerDisk, ClearSectorInBothLayouts) {
 }
 
 TEST_F(MakerDisk, RefusesWhatItDoesNotOffer) {
-    make(maker({{"identity", "read_c1"}, {"refuses", {"cf", "f7", "clear_log"}}}));
+    make(maker(R"({"identity": "read_c1", "refuses": ["cf", "f7", "clear_log"]})"_json));
     EXPECT_TRUE(read(0xCF, 0, 1, 0, 0, 0).empty());
     const auto& mk = k.vendor_mode_key;
     EXPECT_EQ(non_data(0xF7, 0, mk[0], mk[1], mk[2], mk[3]) & SR_ERR, SR_ERR);
     EXPECT_EQ(non_data(0xFE, 0, 1, 2, 3, 4) & SR_ERR, SR_ERR) << "no console";
     EXPECT_TRUE(read(0x5C, 0xFF, 1, 0, 0, 0).empty()) << "no security application";
     EXPECT_EQ(d->last_command()->error, ER_ABRT);
-    make(maker({{"version_reply", {{"text", "3.1.4"}}}}));
+    make(maker(R"({"version_reply": {"text": "3.1.4"}})"_json));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(read(0xCF, 0, 1, 0, 0, 0).data())), "3.1.4");
-    EXPECT_THROW(make(maker({{"refuses", {"everything"}}})), sim::stop);
-    EXPECT_THROW(make(maker({{"identity", "telepathy"}})), sim::stop);
+    EXPECT_THROW(make(maker(R"({"refuses": ["everything"]})"_json)), sim::stop);
+    EXPECT_THROW(make(maker(R"({"identity": "telepathy"})"_json)), sim::stop);
 }
 
 }  // namespace

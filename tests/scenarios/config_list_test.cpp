@@ -59,7 +59,8 @@ TEST(ConfigList, EachDriveGetsTheModuleThatSuitsItWholeInItsOwnImage) {
     // takes the second module; the large drive after it must still get the
     // first module, not what the small drive was given.
     std::unique_ptr<sim::machine> m =
-        ide_machine({maker_drive("VKPM0001", {{"sectors", 200000000}})}, {maker_drive("VKSM0001", {{"sectors", 50000000}})})
+        ide_machine({maker_drive("VKPM0001", R"({"sectors": 200000000})"_json)},
+                    {maker_drive("VKSM0001", R"({"sectors": 50000000})"_json)})
             .build();
     run_outcome o = run_dravolin(*m, {"-m", maker_family, "-c", "-f", list});
     EXPECT_EQ(o.run.stopped, "");

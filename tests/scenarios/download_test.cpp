@@ -37,7 +37,13 @@ sim::machine_builder maker_on_both_channels() {
 sim::machine_builder maker_master_and_slave() {
     return ide_machine({maker_drive("VKPM0001"), maker_drive("VKPS0001")});
 }
-json fault_on(int command, const char* kind) { return json::array({{{"command", command}, {"kind", kind}}}); }
+// The description of a drive that fails one command in one way.
+json fault_on(int command, const char* kind) {
+    json extra = R"({"faults": [{}]})"_json;
+    extra["faults"][0]["command"] = command;
+    extra["faults"][0]["kind"] = kind;
+    return extra;
+}
 
 const char* const identified = "Model CORVANE VK4000 SN VKPM0001 FW KRP4M500 on Generic PCI ATA Bus 0 Device 0\n";
 const char* const identified_again = "\nModel CORVANE VK4000 SN VKPM0001 FW KRP4M500\n";
@@ -111,10 +117,10 @@ TEST_F(Download, MatchingPackageUpdatesTheDriveAndPutsItsInterfaceBack) {
 
 TEST_F(Download, FiltersAndFamilyDecideWhichDrivesGetTheFirmware) {
     const row rows[] = {
-        {"drive outside the family", [] { return one_maker_drive({{"family", "0x40"}}); }, {}, 2, banner::none,
+        {"drive outside the family", [] { return one_maker_drive(R"({"family": "0x40"})"_json); }, {}, 2, banner::none,
          {identified, "Not in specified family or family does not exist.\n"}, {"Sending Standard Download"},
          {{{0, 0}, 0}}, nullptr},
-        {"-x takes a drive outside the family", [] { return one_maker_drive({{"family", "0x40"}}); }, {"-x"}, 0,
+        {"-x takes a drive outside the family", [] { return one_maker_drive(R"({"family": "0x40"})"_json); }, {"-x"}, 0,
          banner::success, {"Download procedure complete\n"}, {"Not in specified family"}, {{{0, 0}, 1}}, nullptr},
         {"-p 1F0", maker_on_both_channels, {"-p", "1F0"}, 0, banner::success, {identified}, {"Bus 1"},
          {{{0, 0}, 1}, {{1, 0}, 0}}, nullptr},
@@ -139,7 +145,7 @@ TEST_F(Download, FiltersAndFamilyDecideWhichDrivesGetTheFirmware) {
         {"-k longer than the id", [] { return one_maker_drive(); }, {"-k", "A5CX"}, 8, banner::none, {},
          {"Sending Standard Download"}, {{{0, 0}, 0}}, nullptr},
         // A drive marked 'P' has no unique id: held back, and no mismatch.
-        {"-k on a drive without a unique id", [] { return one_maker_drive({{"identity", "pages_p"}}); }, {"-k", "A5C"}, 2,
+        {"-k on a drive without a unique id", [] { return one_maker_drive(R"({"identity": "pages_p"})"_json); }, {"-k", "A5C"}, 2,
          banner::none, {identified}, {"Sending Standard Download"}, {{{0, 0}, 0}}, nullptr},
         {"-q match", [] { return one_maker_drive(); }, {"-q", "krp4.*"}, 0, banner::success,
          {"Download procedure complete\n"}, {}, {{{0, 0}, 1}}, nullptr},
@@ -153,20 +159,20 @@ TEST_F(Download, FiltersAndFamilyDecideWhichDrivesGetTheFirmware) {
 
 TEST_F(Download, FailedDownloadsEndTheRunFailed) {
     const row rows[] = {
-        {"drive aborts DOWNLOAD MICROCODE", [] { return one_maker_drive({{"faults", fault_on(cmd_download, "abort")}}); },
+        {"drive aborts DOWNLOAD MICROCODE", [] { return one_maker_drive(fault_on(cmd_download, "abort")); },
          {}, 3, banner::failed, {"Sending Standard Download\n", "Download procedure failed\n", identified_again}, {},
          {{{0, 0}, 1}}, nullptr},
-        {"drive stays busy past 360 s", [] { return one_maker_drive({{"faults", fault_on(cmd_download, "busy")}}); },
+        {"drive stays busy past 360 s", [] { return one_maker_drive(fault_on(cmd_download, "busy")); },
          {}, 3, banner::failed, {"Download procedure failed\n"}, {}, {{{0, 0}, 1}},
          [](sim::machine& m) { EXPECT_GT(m.clock().now(), 360ull * sim::ns_per_s); }},
         // The walk takes the second channel's drive first: its success must
         // not hide the failure of the drive after it, nor the other way round.
         {"first drive fails, second passes",
-         [] { return ide_machine({maker_drive("VKPM0001")}, {maker_drive("VKSM0001", {{"faults", fault_on(cmd_download, "abort")}})}); },
+         [] { return ide_machine({maker_drive("VKPM0001")}, {maker_drive("VKSM0001", fault_on(cmd_download, "abort"))}); },
          {}, 3, banner::failed, {"Download procedure failed\n", "Download procedure complete\n"}, {},
          {{{0, 0}, 1}, {{1, 0}, 1}}, nullptr},
         {"first drive passes, second fails",
-         [] { return ide_machine({maker_drive("VKPM0001", {{"faults", fault_on(cmd_download, "abort")}})}, {maker_drive("VKSM0001")}); },
+         [] { return ide_machine({maker_drive("VKPM0001", fault_on(cmd_download, "abort"))}, {maker_drive("VKSM0001")}); },
          {}, 3, banner::failed, {"Download procedure failed\n", "Download procedure complete\n"}, {},
          {{{0, 0}, 1}, {{1, 0}, 1}}, nullptr},
     };
@@ -211,7 +217,7 @@ TEST_F(Download, SmartClearAndStandbyAfterTheDownload) {
              for (const sim::command_record& c : commands_of(*d, cmd_smart)) EXPECT_NE(c.features, smart_write_log);
          }},
         // Security enabled (IDENTIFY word 128 bits 0 and 1): no clearing.
-        {"-w on a drive with security enabled", [] { return one_maker_drive({{"identify_words", {{"128", "0x0003"}}}}); },
+        {"-w on a drive with security enabled", [] { return one_maker_drive(R"({"identify_words": {"128": "0x0003"}})"_json); },
          {"-y", "-w"}, 0, banner::success, {}, {}, {{{0, 0}, 1}},
          [](sim::machine& m) {
              auto* d = dynamic_cast<sim::maker_disk*>(drive_at(m, 0, 0));
@@ -242,9 +248,10 @@ TEST_F(Download, SmartClearAndStandbyAfterTheDownload) {
 TEST_F(Download, ReportOnlyFamilyAnswersTheFirmwareGroup) {
     auto heron_drive = [](const char* firmware, const char* designation) {
         return [=] {
-            return ide_machine({maker_drive("VKPM0001", {{"model_text", "VK16010C"},
-                                                         {"firmware", firmware},
-                                                         {"pages", {{"0", {{"text", designation}}}}}})});
+            json extra = R"({"model_text": "VK16010C", "pages": {"0": {}}})"_json;
+            extra["firmware"] = firmware;
+            extra["pages"]["0"]["text"] = designation;
+            return ide_machine({maker_drive("VKPM0001", extra)});
         };
     };
     const char* const again = "\nModel VK16010C SN VKPM0001 FW 3.34\n";
@@ -265,7 +272,7 @@ TEST_F(Download, RomPackageRunsPolledAndReselectsTheDriveAfterTheDataPhase) {
     package_files with_rom;
     with_rom.rom_payload = package_tool::generated_bytes(4 * 512, 23);
     const std::string rom_prefix = write_package(rom_folder, with_rom);
-    std::unique_ptr<sim::machine> m = one_maker_drive({{"options", {{"download", {{"activation_ms", 2000}}}}}}).build();
+    std::unique_ptr<sim::machine> m = one_maker_drive(R"({"options": {"download": {"activation_ms": 2000}}})"_json).build();
     port_spy spy(*m, 0x1F6);
     run_outcome o = run_dravolin(*m, {"-m", maker_family, "-f", rom_prefix, "-r"});
     EXPECT_EQ(o.run.exit_code, 0) << o.run.output;

@@ -37,7 +37,7 @@ struct row {
 };
 
 json drive_options(json download = nullptr) {
-    json o = {{"multiple", 8}, {"transfer_mode", "udma5"}};
+    json o = R"({"multiple": 8, "transfer_mode": "udma5"})"_json;
     if (!download.is_null()) o["download"] = download;
     return o;
 }
@@ -45,7 +45,9 @@ sim::machine_builder one_maker_drive(json extra = json::object()) {
     return ide_machine({maker_drive("VKPM0001", extra)}, {plain_disk("GENERIC ATA DISK 20G", "SIMSM0001")});
 }
 sim::machine_builder one_maker_drive_downloading(json download) {
-    return one_maker_drive({{"options", drive_options(download)}});
+    json extra;
+    extra["options"] = drive_options(download);
+    return one_maker_drive(extra);
 }
 
 class Lists : public ::testing::Test {
@@ -147,9 +149,9 @@ TEST_F(Lists, ModelAndFirmwareListDecidesWhichDrivesAreUpgraded) {
         // the verdict although the next drive's revision is listed.
         {"first download fails, second drive's revision listed",
          [] {
-             return ide_machine({maker_drive("VKPM0001")},
-                                {maker_drive("VKSM0001", {{"firmware", "KRP4M400"},
-                                                          {"options", drive_options({{"error", 4}})}})});
+             json failing = R"({"firmware": "KRP4M400"})"_json;
+             failing["options"] = drive_options(R"({"error": 4})"_json);
+             return ide_machine({maker_drive("VKPM0001")}, {maker_drive("VKSM0001", failing)});
          },
          models({model_text}, {"KRP4M500"}), package, 3, banner::failed,
          {"Download procedure failed\n", has_revision}, {"Download procedure complete"},
@@ -193,7 +195,7 @@ TEST_F(Lists, ScrambledListChoosesTheImageToSend) {
         {"two entries naming one file",
          [] {
              return ide_machine({maker_drive("VKPM0001")},
-                                {maker_drive("VKSM0001", {{"pages", {{"0", {{"text", "KRP4.01.03.A5D"}}}}}})});
+                                {maker_drive("VKSM0001", R"({"pages": {"0": {"text": "KRP4.01.03.A5D"}}})"_json)});
          },
          list(std::string(model_text) + ";KRP4.01.02.*;fw1.bin\n" + model_text + ";KRP4.01.03.*;fw1.bin\n"), args, 0,
          banner::success, {}, {}, {{0, 0, {"run/fw1.bin"}}, {1, 0, {"run/fw1.bin"}}}},
@@ -282,7 +284,7 @@ TEST_F(Lists, BinaryDownloadOfAWholeFileAndOfSegments) {
         {"no segment files", [] { return one_maker_drive(); }, nullptr, segmented, 3, banner::failed,
          {"Download procedure failed        \n"}, {}, {{0, 0, {}}}},
         // The drive takes at most two sectors: the middle segment is refused.
-        {"a segment the drive rejects", [] { return one_maker_drive_downloading({{"max_blocks", 2}}); },
+        {"a segment the drive rejects", [] { return one_maker_drive_downloading(R"({"max_blocks": 2})"_json); },
          segments({2, 3, 1}), segmented, 3, banner::failed, {"Invalid data\n", "Download procedure failed        \n"},
          {}, {{0, 0, {"run/dld00.bin", "run/dld02.bin"}, 3}}},
         // A tail that is not a whole sector would be lost: refused before
@@ -327,13 +329,13 @@ TEST_F(Lists, BinaryDownloadOfAWholeFileAndOfSegments) {
          {"dld01.bin is larger than one download can carry", "Download procedure failed        \n"}, {},
          {{0, 0, {}}}},
         {"link lost and recovered", [] {
-             return one_maker_drive_downloading({{"activation_ms", 30000}, {"link_lost_ms", 10000}});
+             return one_maker_drive_downloading(R"({"activation_ms": 30000, "link_lost_ms": 10000})"_json);
          },
          whole, whole_file, 0, banner::success,
          {"Lost communication with device, attempting to re-establish\n", "Recovered communication with device\n"},
          {"Download procedure failed"}, {{0, 0, {"run/image.bin"}}}},
         {"link never recovers", [] {
-             return one_maker_drive_downloading({{"activation_ms", 30000}, {"link_lost_ms", "forever"}});
+             return one_maker_drive_downloading(R"({"activation_ms": 30000, "link_lost_ms": "forever"})"_json);
          },
          whole, whole_file, 3, banner::failed,
          {"Lost communication with device, attempting to re-establish\n", "Timeout\n",

@@ -56,7 +56,7 @@ protected:
 TEST_F(RunSequence, RunsThatEndWithoutADownload) {
     const row rows[] = {
         {"no disk controller", bare_machine, {}, "c", 4, banner::failed, {}, {"Model "}},
-        {"only a packet device", [] { return ide_machine({json{{"model", "atapi"}}}); }, {}, "c", 4, banner::failed,
+        {"only a packet device", [] { return ide_machine({R"({"model": "atapi"})"_json}); }, {}, "c", 4, banner::failed,
          {}, {"Model "}},
         {"drives that are not the maker's", two_plain_disks, {}, "", 2, banner::none,
          {secondary_line, primary_line, "Not Corvane\n"}, {"Wrong Model"}},

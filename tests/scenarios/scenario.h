@@ -30,8 +30,10 @@ using nlohmann::json;
 // --- machines
 
 inline json plain_disk(const std::string& model = "GENERIC ATA DISK 40G", const std::string& serial = "SIMPM0001") {
-    return {{"model", "ata_disk"}, {"model_text", model}, {"serial", serial}, {"firmware", "1.00"},
-            {"sectors", 1000000}};
+    json d = json::parse(R"({"model": "ata_disk", "firmware": "1.00", "sectors": 1000000})");
+    d["model_text"] = model;
+    d["serial"] = serial;
+    return d;
 }
 
 using channel_drives = sim::ide_channel_drives;
@@ -45,8 +47,8 @@ inline sim::machine_builder ide_machine(const channel_drives& primary, const cha
 // A machine with no disk controller at all.
 inline sim::machine_builder bare_machine() {
     sim::machine_builder b;
-    b.pci({{"bus", 0}, {"device", 0}, {"function", 0}, {"vendor_id", "0x8086"}, {"device_id", "0x1237"},
-           {"class", "0x06"}, {"subclass", "0x00"}, {"header_type", "0x00"}});
+    b.pci(json::parse(R"({"bus": 0, "device": 0, "function": 0, "vendor_id": "0x8086", "device_id": "0x1237",
+                          "class": "0x06", "subclass": "0x00", "header_type": "0x00"})"));
     return b;
 }
 
@@ -207,15 +209,11 @@ namespace scenario {
 // its vendor identity through keyed IDENTIFY pages without the 'P' mark, so
 // it has a unique id: the designation "KRP4.01.02.A5C" gives "A5C".
 inline json maker_drive(const std::string& serial = "VKPM0001", json extra = json::object()) {
-    json d = {{"model", "maker_disk"},
-              {"model_text", "CORVANE VK4000"},
-              {"serial", serial},
-              {"firmware", "KRP4M500"},
-              {"sectors", 78165360},
-              {"identity", "pages"},
-              {"family", "0x5A"},
-              {"pages", {{"0", {{"text", "KRP4.01.02.A5C"}}}}},
-              {"options", {{"multiple", 8}, {"transfer_mode", "udma5"}}}};
+    json d = json::parse(R"({"model": "maker_disk", "model_text": "CORVANE VK4000", "firmware": "KRP4M500",
+                             "sectors": 78165360, "identity": "pages", "family": "0x5A",
+                             "pages": {"0": {"text": "KRP4.01.02.A5C"}},
+                             "options": {"multiple": 8, "transfer_mode": "udma5"}})");
+    d["serial"] = serial;
     d.update(extra);
     return d;
 }

@@ -26,10 +26,10 @@ struct Disk : ::testing::Test {
 };
 
 TEST_F(Disk, IdentifyBuiltFromTheDescription) {
-    json drive = disk("ACME ROADRUNNER 9000", 0x12345678, {{"max_multiple", 8}, {"udma_max", 4}});
+    json drive = disk("ACME ROADRUNNER 9000", 0x12345678, R"({"max_multiple": 8, "udma_max": 4})"_json);
     drive["serial"] = "SER123";
     drive["firmware"] = "AB12";
-    drive["identify_words"] = {{"137", "0x5000"}, {"0", "0x0C5A"}};
+    drive["identify_words"] = R"({"137": "0x5000", "0": "0x0C5A"})"_json;
     make(drive);
     host x = h();
     x.select(0);
@@ -139,7 +139,7 @@ TEST_F(Disk, MultipleModeBlocks) {
 }
 
 TEST_F(Disk, ReadAndWriteLongCarryTheExtraBytes) {
-    make(disk("LONG", 1000, {{"long_extra_bytes", 8}}));
+    make(disk("LONG", 1000, R"({"long_extra_bytes": 8})"_json));
     host x = h();
     d->set_sector(7, pattern(512, 1));
     x.task(0, 1, 7);
@@ -234,7 +234,7 @@ TEST_F(Disk, SetFeaturesTransferModes) {
 }
 
 TEST_F(Disk, PowerUpInStandbyAndSpinUp) {
-    make(disk("PUIS", 1000, {{"power_up_in_standby", true}, {"spin_up_ms", 7000}}));
+    make(disk("PUIS", 1000, R"({"power_up_in_standby": true, "spin_up_ms": 7000})"_json));
     host x = h();
     EXPECT_TRUE(d->standby());
     EXPECT_EQ(d->identify().words[2], 0x738C);
@@ -286,7 +286,7 @@ TEST_F(Disk, Smart) {
     smart(SMART_ENABLE);
     EXPECT_EQ(x.non_data(CMD_SMART), 0x50);
 
-    make(disk("FAILING", 1000, {{"smart_threshold_exceeded", true}}));
+    make(disk("FAILING", 1000, R"({"smart_threshold_exceeded": true})"_json));
     host y = h();
     y.set(1, SMART_RETURN_STATUS);
     y.set(4, SMART_KEY_MID);
@@ -348,7 +348,7 @@ TEST_F(Disk, InjectedFaults) {
 
 TEST_F(Disk, LinkLostForAWhileThenTheCommandEndsAborted) {
     json drive = disk();
-    drive["faults"] = json::array({{{"command", "0xE7"}, {"kind", "lost_link"}, {"lost_ms", 3000}}});
+    drive["faults"] = R"([{"command": "0xE7", "kind": "lost_link", "lost_ms": 3000}])"_json;
     make(drive);
     host x = h();
     x.select(0);
@@ -367,7 +367,7 @@ TEST_F(Disk, LinkLostForAWhileThenTheCommandEndsAborted) {
 
 TEST_F(Disk, ResetFaultKeepsTheDriveBusy) {
     json drive = disk();
-    drive["faults"] = json::array({{{"command", "reset"}, {"kind", "busy"}}});
+    drive["faults"] = R"([{"command": "reset", "kind": "busy"}])"_json;
     make(drive);
     host x = h();
     x.soft_reset();

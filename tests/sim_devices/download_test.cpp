@@ -17,7 +17,9 @@ struct Download : ::testing::Test {
     sim::ata_disk* d = nullptr;
     void make(json download) {
         on.reset();
-        m = build(json::array({channel(disk("FLASH", 10000, {{"download", download}}))}));
+        json options;
+        options["download"] = download;
+        m = build(json::array({channel(disk("FLASH", 10000, options))}));
         on = std::make_unique<sim::installed_machine>(*m);
         d = &disk_at(*m, 0, 0);
     }
@@ -51,9 +53,9 @@ TEST_F(Download, ImageTakenWholeThenActivation) {
         u8 final_status, final_error;
         const char* firmware;
     } cases[] = {
-        {"accepted", {{"activation_ms", 40000}, {"firmware_after", "FW02"}}, 0x50, 0x00, "FW02"},
-        {"refused", {{"activation_ms", 3000}, {"error", "0x04"}, {"firmware_after", "FW02"}}, 0x51, 0x04, "FW01"},
-        {"refused other", {{"activation_ms", 10}, {"error", "0x10"}}, 0x51, 0x10, "FW01"},
+        {"accepted", R"({"activation_ms": 40000, "firmware_after": "FW02"})"_json, 0x50, 0x00, "FW02"},
+        {"refused", R"({"activation_ms": 3000, "error": "0x04", "firmware_after": "FW02"})"_json, 0x51, 0x04, "FW01"},
+        {"refused other", R"({"activation_ms": 10, "error": "0x10"})"_json, 0x51, 0x10, "FW01"},
     };
     for (const auto& c : cases) {
         make(c.config);
@@ -85,11 +87,11 @@ TEST_F(Download, LinkLostWindowWithAndWithoutRecovery) {
         sim::u64 lost_at, back_at;  // after the data phase; back 0: never
         u8 final_status;
     } cases[] = {
-        {"recovers before the end", {{"activation_ms", 20000}, {"link_lost_after_ms", 1000}, {"link_lost_ms", 10000}},
+        {"recovers before the end", R"({"activation_ms": 20000, "link_lost_after_ms": 1000, "link_lost_ms": 10000})"_json,
          1000 * ms, 11000 * ms, 0x50},
-        {"recovers after the end", {{"activation_ms", 5000}, {"link_lost_after_ms", 0}, {"link_lost_ms", 8000}},
+        {"recovers after the end", R"({"activation_ms": 5000, "link_lost_after_ms": 0, "link_lost_ms": 8000})"_json,
          0, 8000 * ms, 0x50},
-        {"never recovers", {{"activation_ms", 5000}, {"link_lost_after_ms", 2000}, {"link_lost_ms", "forever"}},
+        {"never recovers", R"({"activation_ms": 5000, "link_lost_after_ms": 2000, "link_lost_ms": "forever"})"_json,
          2000 * ms, 0, 0x7F},
     };
     for (const auto& c : cases) {
@@ -123,7 +125,7 @@ TEST_F(Download, LinkLostWindowWithAndWithoutRecovery) {
 }
 
 TEST_F(Download, ResetDuringActivationWaitsForIt) {
-    make({{"activation_ms", 60000}});
+    make(R"({"activation_ms": 60000})"_json);
     sim::u64 data_end = send(pattern(512, 7));
     host x(*m);
     sim::u64 end = m->clock().now() + 10 * sim::ns_per_s;
@@ -138,7 +140,7 @@ TEST_F(Download, ResetDuringActivationWaitsForIt) {
 }
 
 TEST_F(Download, RefusedRequests) {
-    make({{"activation_ms", 10}, {"max_blocks", 16}});
+    make(R"({"activation_ms": 10, "max_blocks": 16})"_json);
     host x(*m);
     struct {
         const char* what;

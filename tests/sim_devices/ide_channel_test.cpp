@@ -46,7 +46,7 @@ TEST(IdeChannel, SignaturesAfterSoftReset) {
 }
 
 TEST(IdeChannel, ResetTimeIsAnOption) {
-    auto m = build(json::array({channel(disk("SLOW", 1000, {{"reset_ms", 31000}}))}));
+    auto m = build(json::array({channel(disk("SLOW", 1000, R"({"reset_ms": 31000})"_json))}));
     sim::installed_machine on(*m);
     host h(*m);
     h.soft_reset();
@@ -233,19 +233,27 @@ TEST(IdeChannel, PacketDeviceAnswersDeviceResetWhileBusy) {
     EXPECT_EQ(h.reg(1), 0x04);
 }
 
+// One channel with a disk as master and the given absent-slave behaviour.
+json with_absent_slave(const char* behaviour) {
+    json c;
+    c["master"] = disk();
+    c["absent_slave"] = behaviour;
+    return json::array({c});
+}
+
 TEST(IdeDescription, MistakesAreNamed) {
     struct {
         const char* what;
         json channels;
         const char* message;
     } cases[] = {
-        {"drive model", json::array({channel({{"model", "tape"}})}), "unknown drive model \"tape\""},
-        {"absent slave", json::array({{{"master", disk()}, {"absent_slave", "pull_down"}}}), "\"absent_slave\""},
-        {"fault kind", json::array({channel({{"model", "ata_disk"}, {"faults", {{{"kind", "melt"}}}}})}),
+        {"drive model", json::array({channel(R"({"model": "tape"})"_json)}), "unknown drive model \"tape\""},
+        {"absent slave", with_absent_slave("pull_down"), "\"absent_slave\""},
+        {"fault kind", json::array({channel(R"({"model": "ata_disk", "faults": [{"kind": "melt"}]})"_json)}),
          "unknown drive fault kind \"melt\""},
         {"three channels", json::array({nullptr, nullptr, nullptr}), "two channels"},
         {"no sectors", json::array({channel(disk("EMPTY", 0))}), "no sectors"},
-        {"identify word", json::array({channel({{"model", "ata_disk"}, {"identify_words", {{"256", 1}}}})}),
+        {"identify word", json::array({channel(R"({"model": "ata_disk", "identify_words": {"256": 1}})"_json)}),
          "IDENTIFY word 256"},
     };
     for (const auto& c : cases) {

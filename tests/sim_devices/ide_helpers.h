@@ -27,32 +27,32 @@ using sim::u8;
 constexpr u16 bm_base = 0xF000;
 
 inline json disk(const std::string& model = "TEST DISK", u64 sectors = 100000, json options = json::object()) {
-    return {{"model", "ata_disk"}, {"model_text", model}, {"serial", "SN" + model.substr(0, 4)},
-            {"firmware", "FW01"},  {"sectors", sectors},  {"options", options}};
+    json d = R"({"model": "ata_disk", "firmware": "FW01"})"_json;
+    d["model_text"] = model;
+    d["serial"] = "SN" + model.substr(0, 4);
+    d["sectors"] = sectors;
+    d["options"] = options;
+    return d;
 }
-inline json packet_device() { return {{"model", "atapi"}, {"model_text", "TEST CDROM"}}; }
-inline json channel(json master, json slave = nullptr) { return {{"master", master}, {"slave", slave}}; }
+inline json packet_device() { return R"({"model": "atapi", "model_text": "TEST CDROM"})"_json; }
+inline json channel(json master, json slave = nullptr) {
+    json c;
+    c["master"] = master;
+    c["slave"] = slave;
+    return c;
+}
 
 // A PIIX-like function at 0:1.1; prog_if 0x8A puts both channels in compatibility mode.
 inline json ide_function(json channels, u8 prog_if = 0x8A, int line = 14) {
-    return {{"bus", 0},
-            {"device", 1},
-            {"function", 1},
-            {"vendor_id", "0x8086"},
-            {"device_id", "0x7111"},
-            {"class", "0x01"},
-            {"subclass", "0x01"},
-            {"prog_if", prog_if},
-            {"bars",
-             {{{"value", "0xE001"}, {"size", 8}},
-              {{"value", "0xE011"}, {"size", 4}},
-              {{"value", "0xE021"}, {"size", 8}},
-              {{"value", "0xE031"}, {"size", 4}},
-              {{"value", "0xF001"}, {"size", 16}}}},
-            {"interrupt_line", line},
-            {"interrupt_pin", 1},
-            {"model", "pci_ide"},
-            {"channels", channels}};
+    json f = R"({"bus": 0, "device": 1, "function": 1, "vendor_id": "0x8086", "device_id": "0x7111",
+                 "class": "0x01", "subclass": "0x01", "interrupt_pin": 1, "model": "pci_ide",
+                 "bars": [{"value": "0xE001", "size": 8}, {"value": "0xE011", "size": 4},
+                          {"value": "0xE021", "size": 8}, {"value": "0xE031", "size": 4},
+                          {"value": "0xF001", "size": 16}]})"_json;
+    f["prog_if"] = prog_if;
+    f["interrupt_line"] = line;
+    f["channels"] = channels;
+    return f;
 }
 
 inline std::unique_ptr<sim::machine> build(json channels, u8 prog_if = 0x8A, int line = 14) {
