@@ -2,15 +2,92 @@
 // treats each serial-ATA port as a channel with a single device position, so
 // that the drive objects run on ports as they run on IDE channels.
 //
-// Declared here so far with what its drives need: its place in the
-// controller tree and its constructors.  The port registers, the link reset,
-// the port device table and serial-ATA discovery join it with the
-// serial-ATA controllers themselves.
+// On top of the task-file controller it adds the serial-ATA status and
+// control registers (supplied by each chip class), the link reset
+// (COMRESET), a device table with one entry per port, discovery of one
+// device per port and device creation by key with serial-ATA display names.
+// The controller owns the devices of its port table.  Chip classes with more
+// than two ports point the per-port arrays at storage of their own.
 #pragma once
 
 #include "ctlr/ctlr_ATA.h"
 
+class dev_SA;
+
 class ctlr_SA : public ctlr_ATA {
+public:
+    static constexpr int inline_ports = 2;
+    // Limits in whole seconds that may pass before a wait gives up.
+    static constexpr u32 comreset_more_than_s = 31;  // 32-second COMRESET limit
+    static constexpr u32 port_settle_more_than_s = 4;  // 5-second busy wait at the end of a port's probe
+    static constexpr u32 scontrol_det_mask = 0x0000000F;
+    static constexpr u32 scontrol_det_comreset = 0x1;
+    static constexpr u32 sstatus_det_mask = 0x0000000F;
+    static constexpr u32 sstatus_det_established = 0x3;
+
+    // The two-port layout over a PCI function.  The Interrupt Disable bit of
+    // the function's command register is cleared while the controller lives.
+    ctlr_SA(int index, const char* name, const pci_record* record);
+
+    // Overrides of ctlr and ctlr_ATA.
+    ~ctlr_SA() override;
+    const char* class_name() const override;
+    int class_name_length() const override;
+    ctlr_SA* as_ctlr_SA() override;
+    int service_interrupt(int irq) override;
+    dev** probe_devices(bool spin_up, u8 check_mode, const char* model) override;
+    int read_register(int port, unsigned reg) override;
+    int write_register(int port, unsigned reg, int value) override;
+    // COMRESET: 0 the port's device answers, 1 nothing answers or it stays busy.
+    int hard_reset(int port) override;
+    dev* attach_device(const char* key, int port, int drive) override;
+    int bm_interrupt_pending(int port) override;
+    dev* create_device(const char* key, int position, int index, int port, int drive) override;
+    dev* convert_device(const char* key, int position, dev* existing) override;
+    int rebuild_device_list() override;
+
+    // Operations of ctlr_SA, in slot order.
+    virtual int port_channel(int port);
+    virtual int port_at(int ch, int drive);
+    virtual u32 read_sstatus(int port) = 0;
+    virtual u32 read_serror(int port) = 0;
+    virtual void write_serror(int port, u32 value) = 0;
+    virtual u32 read_scontrol(int port) = 0;
+    virtual void write_scontrol(int port, u32 value) = 0;
+    virtual bool phy_ready(int port);
+    virtual int hotplug_supported();
+    virtual int hotplug_state(int port);
+    virtual void ack_hotplug(int port);
+    virtual void init_phy();
+    virtual int physical_port(int port);
+
+    // The device of a port, or null.
+    dev_SA* port_device(int port) const;
+
 protected:
-    using ctlr_ATA::ctlr_ATA;
+    // For chip classes that lay out their own port table: no record, no
+    // ports, null per-port pointers.
+    ctlr_SA(int index, const char* name);
+
+    // Clears the function's Interrupt Disable bit when the record has it set
+    // (the record keeps it for the restore).
+    void clear_interrupt_disable();
+    // Writes the command word of the record back once, when it had
+    // Interrupt Disable set.
+    void restore_interrupt_disable();
+
+    // The device of a port, taken out of the interrupt service's reach
+    // before the caller deletes it.
+    dev_SA* take_port_device(int port);
+    void delete_port_device(int port);
+    void delete_port_devices();
+
+    dev_SA** port_devices;
+
+private:
+    void write_pci_command(u16 value);
+    void settle_port(int port);
+
+    dev_SA* inline_devices[inline_ports];
+    bool interrupt_disable_restored;
 };

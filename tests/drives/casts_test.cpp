@@ -28,6 +28,11 @@ struct test_SA : ctlr_SA {
         ++register_accesses;
         return value;
     }
+    u32 read_sstatus(int) override { return 0; }
+    u32 read_serror(int) override { return 0; }
+    void write_serror(int, u32) override {}
+    u32 read_scontrol(int) override { return 0; }
+    void write_scontrol(int, u32) override {}
 };
 
 struct test_ATA : ctlr_ATA {
