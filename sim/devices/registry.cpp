@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "sim/devices/ahci.h"
 #include "sim/devices/maker_disk.h"
 #include "sim/devices/pci_ide.h"
 
@@ -27,6 +28,7 @@ void register_builtin_models() {
     done = true;
     register_ide_models();
     register_maker_models();
+    register_ahci_model();
 }
 
 }  // namespace sim
