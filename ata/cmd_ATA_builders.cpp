@@ -5,7 +5,7 @@
 
 #include "ata/ata_commands.h"
 #include "ata/cmd_ATA.h"
-#include "maker/maker_constants.h"
+#include "ata/vk_settings.h"
 
 namespace {
 
@@ -200,7 +200,7 @@ command_block& cmd_ATA::build_identify_packet_device(command_block& block) {
 }
 
 command_block& cmd_ATA::build_keyed_identify(command_block& block, u16* buffer, u8 page) {
-    maker::access_code code = maker::vendor_access_code();
+    maker::access_code code = drive_constants().vendor_access_code;
     start(block);
     block.protocol = command_protocol::pio_in;
     set_masks(block, taskfile, readback_status, readback_error);

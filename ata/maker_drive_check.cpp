@@ -76,7 +76,6 @@ int cmd_ATA::is_maker_drive(u8 check_mode, const char* model) {
     if (begins_with_any(drive_model, length, model_prefixes)) return 1;
     if ((word(id_word::vendor_signature) >> 8) != ID_MAKER_SIGNATURE) return 0;
 
-    use_dos_environment_settings();
     u16 reply[page_words] = {};
     command_block block;
     build_keyed_identify(block, reply, page_model);

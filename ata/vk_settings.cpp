@@ -4,17 +4,21 @@
 
 namespace {
 
-// Without an installed platform (the command model on its own) there is no
-// environment, and the built-in values hold.
-const char* from_dos_environment(const char* name) {
-    return platform::installed() ? platform::get_env(name) : nullptr;
+maker::guard_constants& in_force() {
+    static maker::guard_constants constants = maker::built_in_constants();
+    return constants;
 }
 
 }  // namespace
 
-void use_dos_environment_settings() { maker::set_system_lookup(&from_dos_environment); }
-
-maker::guard_constants drive_constants() {
-    use_dos_environment_settings();
-    return maker::system_constants();
+void load_drive_constants() {
+    // Without an installed platform (the command model on its own) there is
+    // no environment, and the built-in values hold.
+    if (!platform::installed()) {
+        in_force() = maker::built_in_constants();
+        return;
+    }
+    in_force() = maker::constants_from([](const char* name) { return platform::get_env(name); });
 }
+
+const maker::guard_constants& drive_constants() { return in_force(); }

@@ -6,6 +6,7 @@
 #include "ata/cmd_ATA.h"
 #include "ata/cmd_ATA_VK.h"
 #include "ata/dev.h"
+#include "ata/vk_settings.h"
 #include "ctlr/ctlr.h"
 #include "enumerate/tarnlow_banner.h"
 #include "enumerate/text_window.h"
@@ -108,6 +109,7 @@ void release_controllers() {
 }
 
 int run_enumeration(int argc, char** argv) {
+    load_drive_constants();
     controllers = nullptr;
     device_entries.clear();
     last_listed = -1;

@@ -71,12 +71,4 @@ struct setting {
 };
 const std::vector<setting>& settings();
 
-// The driver side's environment: the driver library installs its lookup
-// once; until then the built-in values are in force.
-void set_system_lookup(const char* (*lookup)(const char* name));
-guard_constants system_constants();
-
-// The access code in force on the driver side.
-access_code vendor_access_code();
-
 }  // namespace maker

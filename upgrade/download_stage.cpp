@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ata/cmd_ATA_VK.h"
+#include "ata/vk_settings.h"
 #include "hw/strings.h"
-#include "maker/maker_constants.h"
 #include "platform/platform.h"
 #include "upgrade/binary_download.h"
 #include "upgrade/config_pick.h"
@@ -34,7 +34,7 @@ smart_clear_sector clear_sector_for(s32 family_id) {
         s.words[0] = 0xC100;
         return s;
     }
-    const maker::guard_constants guards = maker::system_constants();
+    const maker::guard_constants guards = drive_constants();
     s.words[0] = 0xC000;
     s.words[1] = guards.clear_sector_guard_1;
     s.words[3] = 0x0007;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "ata/vk_settings.h"
 #include "platform/platform.h"
 #include "upgrade/binary_image.h"
 #include "upgrade/config_list.h"
@@ -111,6 +112,7 @@ bool result_needs_prompt(int result) {
 }
 
 int dravolin_main(int argc, char** argv) {
+    load_drive_constants();
     start_fresh();
     upgrade_options options;
     const int parsed = parse_options(argc, argv, options);

@@ -6,8 +6,8 @@
 #include "ata/bounded_command.h"
 #include "ata/cmd_ATA_VK.h"
 #include "ata/dev_ATA.h"
+#include "ata/vk_settings.h"
 #include "ctlr/ide_registers.h"
-#include "maker/maker_constants.h"
 #include "platform/platform.h"
 #include "upgrade/message_stream.h"
 
@@ -127,7 +127,7 @@ bool enter_challenge_response(u8* sector) {
 }
 
 void check_challenge(const u8* sector) {
-    const maker::guard_constants keys = maker::system_constants();
+    const maker::guard_constants keys = drive_constants();
     u8* p2 = &apdu_rows[row_authenticate].bytes[apdu_at::p2];
     *p2 = keys.key_references[0];
     const u8* c = sector + apdu_at::reply;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "maker/maker_constants.h"
+#include "ata/vk_settings.h"
 #include "tests/ata/test_model.h"
 
 namespace {
@@ -191,7 +191,7 @@ TEST(Builders, TransferModeOutsideTheTableIsRefused) {
 
 // Commands with a PIO data phase that is not addressed by LBA or CHS.
 TEST(Builders, IdentifyDownloadAndGenericTransfers) {
-    maker::access_code code = maker::vendor_access_code();
+    maker::access_code code = drive_constants().vendor_access_code;
     char keyed[96];
     std::snprintf(keyed, sizeof keyed, "features=01 count=01 lba_low=%02X lba_mid=%02X lba_high=%02X device=A0 command=EC",
                   code[0], code[1], code[2]);

@@ -56,10 +56,10 @@ TEST(CommandBlock, EnumerationValuesAreThoseOfTheInterface) {
 }
 
 TEST(MakerConstants, AccessCodeCannotBeMistakenForAPlainIdentify) {
-    maker::access_code code = maker::vendor_access_code();
+    maker::access_code code = maker::built_in_constants().vendor_access_code;
     EXPECT_NE(code, (maker::access_code{0, 0, 0}));
     EXPECT_NE(code, (maker::access_code{1, 0, 0}));
-    EXPECT_EQ(code, maker::vendor_access_code());
+    EXPECT_EQ(code, maker::built_in_constants().vendor_access_code);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "hw/dma_buffer.h"
 #include "sim/builder.h"
 #include "sim/description.h"
+#include "sim/devices/pci_ide.h"
 #include "sim/run.h"
+#include "tests/maker/every_guard_setting.h"
 
 namespace {
 
@@ -251,3 +253,37 @@ TEST(Tarnlow, AControllerThatCannotBeBuiltEndsTheRunWithItsText) {
 }
 
 }  // namespace
+
+// Every guard constant set through its variable: the default machine's drive
+// is listed as under the built-in values, and every keyed IDENTIFY, the
+// first included, carries the access code set.
+TEST(Tarnlow, GuardSettingsListTheDefaultDriveAsTheBuiltInValues) {
+    std::vector<std::string> rejected;
+    test_support::every_guard_constant(&rejected);
+    EXPECT_TRUE(rejected.empty());
+    std::string listed[2];
+    for (int set = 0; set < 2; ++set) {
+        std::unique_ptr<sim::machine> m = sim::default_machine();
+        if (set)
+            for (const auto& [name, value] : test_support::every_guard_setting()) m->set_env(name, value);
+        sim::run_result r = run(*m, {"-full"});
+        EXPECT_EQ(r.stopped, "");
+        EXPECT_EQ(r.exit_code, 0);
+        listed[set] = r.output;
+        if (!set) continue;
+        sim::pci_ide* ide = sim::pci_ide::of(m->pci().find(0, 1, 1));
+        ASSERT_NE(ide, nullptr);
+        int keyed = 0;
+        for (const sim::command_record& c : ide->channel(0).drive(0)->commands()) {
+            if (c.command != 0xEC || c.features == 0) continue;
+            ++keyed;
+            EXPECT_EQ(c.lba_low, test_support::set_access_code[0]);
+            EXPECT_EQ(c.lba_mid, test_support::set_access_code[1]);
+            EXPECT_EQ(c.lba_high, test_support::set_access_code[2]);
+            EXPECT_EQ(c.error, 0) << "page " << int(c.features);
+        }
+        EXPECT_GT(keyed, 0);
+    }
+    EXPECT_NE(listed[0].find("KRP4"), std::string::npos) << listed[0];
+    EXPECT_EQ(listed[1], listed[0]);
+}

@@ -110,18 +110,4 @@ TEST(GuardConstants, UnusableSettingsKeepTheBuiltInValue) {
     }
 }
 
-TEST(GuardConstants, TheDriverSideFollowsItsInstalledLookup) {
-    static std::map<std::string, std::string> env;
-    env = {{"VK_ACCESS_CODE", "ABCDEF"}};
-    maker::set_system_lookup([](const char* name) -> const char* {
-        auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
-    });
-    EXPECT_EQ(maker::vendor_access_code(), (maker::access_code{0xAB, 0xCD, 0xEF}));
-    env["VK_ACCESS_CODE"] = "A1A2A3";  // read afresh on every use
-    EXPECT_EQ(maker::system_constants().vendor_access_code, (maker::access_code{0xA1, 0xA2, 0xA3}));
-    maker::set_system_lookup(nullptr);
-    EXPECT_EQ(maker::vendor_access_code(), maker::built_in_constants().vendor_access_code);
-}
-
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ata/bounded_command.h"
 #include "ata/dev_ATA_VK.h"
 #include "ata/dev_SA_VK.h"
+#include "ata/vk_settings.h"
 #include "hw/strings.h"
 #include "sim/description.h"
 #include "sim/devices/maker_disk.h"
@@ -135,6 +136,7 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
     {
         rig r(ide_function({channel(p_drive), nullptr}));
         r.m->set_env("VK_ACCESS_CODE", "3C4D5E");
+        load_drive_constants();  // as a program does when it starts
         r.c->probe_devices(false, 0, nullptr);
         ASSERT_EQ(r.c->get_device_count(), 1);
         cmd_ATA_VK* v = r.c->get_devices()[0]->as_cmd_ATA_VK();
@@ -145,6 +147,8 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
         EXPECT_EQ(int(last->lba_low), 0x3C);
         EXPECT_EQ(int(last->lba_mid), 0x4D);
         EXPECT_EQ(int(last->lba_high), 0x5E);
+        r.m->set_env("VK_ACCESS_CODE", "");
+        load_drive_constants();
     }
     // A drive keyed differently refuses the driver's keyed reads: its page 1
     // is not read, so it stays a plain drive.
