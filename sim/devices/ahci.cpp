@@ -71,7 +71,7 @@ ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
     apply_bios(d.contains("bios") ? d.at("bios") : json::object());
     for (auto& p : ports_) p->link().power_on();
 
-    f_.on_write = [this](u32, int) {
+    f_.on_write = [this](u32, int, u32) {
         remap();
         update_intx();
     };

@@ -104,9 +104,9 @@ struct sa_rig {
         sim::pci_function* f = m->pci().find(0, 2, 0);
         ide = sim::pci_ide::of(f);
         auto remap = f->on_write;
-        f->on_write = [this, remap](u32 offset, int width) {
+        f->on_write = [this, remap](u32 offset, int width, u32 value) {
             config_writes.emplace_back(offset, static_cast<u32>(width));
-            if (remap) remap(offset, width);
+            if (remap) remap(offset, width, value);
         };
         pci_record r = record_at(2);
         c = std::make_unique<scr_table_ctlr>(&r, *m, hooked);
