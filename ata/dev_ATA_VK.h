@@ -7,18 +7,29 @@
 // conversion constructor, which keeps controller, position, slave flag and
 // IDENTIFY data.
 //
-// The link operations answer, until the console is built, as a drive
-// without a console does: the start is refused ("TFSL not supported") and
-// nothing is sent.
+// The link runs polled, with device interrupts off: every receive and send
+// step fetches what the drive has sent into the receive ring first.  Waits
+// that the console protocol leaves open are given the limits below.
 #pragma once
 
 #include "ata/cmd_TFSL.h"
 #include "ata/vk_issuing_drive.h"
 
+class timer;
+
 class dev_ATA_VK : public vk_issuing_drive, public virtual cmd_TFSL {
 public:
     static constexpr u32 rx_ring_bytes = 16384;
     static constexpr unsigned banner_capacity = 81;
+
+    // Limits of the waits that have none of their own.
+    static constexpr u32 wake_reply_limit_ms = 10000;   // each reply to the wake bytes of a start
+    static constexpr u32 read_limit_ms = 10000;         // read_byte and peek_byte on an open link
+    static constexpr u32 answer_byte_limit_ms = 1000;   // each byte of the answer before a table upload
+    static constexpr u32 close_reset_limit_s = 32;      // the reset after leaving the link
+    static constexpr u32 close_identify_limit_s = 15;   // and the IDENTIFY after it
+    // A start whose console never answered its wake bytes.
+    static constexpr tfsl_session_result session_no_reply = 3;
 
     dev_ATA_VK(int index, const char* name, ctlr_ATA* controller, int port, bool slave);
     dev_ATA_VK(int index, const char* name, dev_ATA* existing);
@@ -59,6 +70,20 @@ public:
     virtual int send_wire_byte(char byte);
 
 protected:
+    // Polls until a byte is in the ring or limit_ms have passed (at once on
+    // a closed link with an empty ring); true when one is there.
+    bool byte_arrives(u32 limit_ms);
+    u32 ring_used() const { return (rx_write - rx_read) & (rx_ring_bytes - 1); }
+    const timer& link_timer() const;
+
+    // The two halves of start_or_close once the drive is selected.
+    tfsl_session_result open_link(text_callback text, u32 link_timeout_ms);
+    tfsl_session_result close_link(text_callback text);
+    // Leaves a link whose console never answered, as the start found it.
+    void leave_unanswered();
+    // Serves a block while it is pending, for at most limit_s whole seconds.
+    void serve_for(command_block& block, u32 limit_s);
+
     u32 saved_timeout_ms;
     volatile u32 tfsl_active;  // read by the interrupt dispatcher
     u32 rx_write;

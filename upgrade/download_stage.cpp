@@ -12,6 +12,7 @@
 #include "upgrade/message_stream.h"
 #include "upgrade/standard_download.h"
 #include "upgrade/status_line.h"
+#include "upgrade/tfsl_download.h"
 #include "upgrade/trusted_session.h"
 #include "upgrade/walk_state.h"
 
@@ -175,9 +176,13 @@ void download_stage(walk_state& s, cmd_ATA_VK& drive) {
             s.result = verdict;
             return;
         }
-        // Path 0 (the serial-console procedure) is refused before the scan
-        // in this build; any path other than 1 fails the drive.
-        const int answer = s.family.download_path == 1 ? path1_download(s, drive) : 1;
+        // Any path other than 0 and 1 fails the drive.
+        int answer = 1;
+        if (s.family.download_path == 0)
+            answer = tfsl_download(0, family_id, drive, p.download_image, p.image_length, o.single, p.flash,
+                                   p.overlays[0], p.cert, p.cert_tables, p.app, p.config_list, full_upgrade);
+        else if (s.family.download_path == 1)
+            answer = path1_download(s, drive);
         if (answer == 0) {
             if (post_download_delay != 0) delay_seconds(post_download_delay);
             platform::put_string("Download procedure complete\n");

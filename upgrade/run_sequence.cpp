@@ -12,7 +12,6 @@
 #include "upgrade/message_stream.h"
 #include "upgrade/options.h"
 #include "upgrade/package_loader.h"
-#include "upgrade/pending_features.h"
 #include "upgrade/result_banner.h"
 #include "upgrade/upgrade_devices.h"
 #include "upgrade/walk_state.h"
@@ -44,10 +43,6 @@ void report_thrown(const char* text) {
 // says so.
 int prepare_and_walk(const upgrade_options& options, const family_row& family, firmware_package& package,
                      bool* at_once) {
-    if (const char* missing = missing_capability(options, family)) {
-        platform::put_string(missing);
-        return exit_code::failed;
-    }
     if (options.binary && options.file) {
         // A file that cannot be read whole is not sent in part: the run fails.
         if (read_binary_file(options.file) != binary_file_read) return exit_code::failed;

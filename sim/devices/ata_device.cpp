@@ -157,6 +157,7 @@ void ata_device::latch(int r, u8 v) {
     if (r >= REG_FEATURES && r <= REG_LBA_HIGH) {
         prev_[r] = tf_[r];
         tf_[r] = v;
+        if (r == REG_LBA_HIGH) lone_lba_high_ = true;
     } else if (r == REG_DEVICE) {
         device_ = v;
     }
@@ -171,7 +172,7 @@ u8 ata_device::read_register(int r, bool hob) const {
     case REG_LBA_MID:
     case REG_LBA_HIGH: return hob ? prev_[r] : tf_[r];
     case REG_DEVICE: return device_;
-    default: return status_;
+    default: return shown(status_);
     }
 }
 
@@ -181,7 +182,7 @@ u8 ata_device::read_status() {
         intrq_ = false;
         changed();
     }
-    const u8 seen = status_;
+    const u8 seen = shown(status_);
     status_read(seen);
     return seen;
 }
@@ -217,6 +218,7 @@ drive_fault* ata_device::matching_fault(int code, int feat) {
 }
 
 void ata_device::command(u8 code) {
+    lone_lba_high_ = false;
     if (link_lost()) return;
     if (in_reset_ || (busy() && !accepts_while_busy(code))) {
         m_.log_event({{"event", "ata_command_ignored"}, {"drive", name_}, {"command", code}, {"status", status_}});
@@ -245,8 +247,10 @@ void ata_device::command(u8 code) {
     r.protocol = ata_protocol::non_data;
     r.lba = r.lba28();
     r.issued_ns = m_.clock().now();
-    records_.push_back(r);
-    record_open_ = true;
+    if (keeps_record(code)) {
+        records_.push_back(r);
+        record_open_ = true;
+    }
 
     if (drive_fault* f = matching_fault(code, tf_[REG_FEATURES])) {
         switch (f->kind) {
@@ -528,6 +532,8 @@ void ata_device::dma_write(const u8* data, u32 n) {
 // --- reset and diagnostics
 
 void ata_device::reset_assert() {
+    lone_lba_high_ = false;
+    reset_started();
     cancel_pending();
     abandon_record("reset");
     phase_ = data_phase();
@@ -561,6 +567,7 @@ void ata_device::reset_done(bool partner_failed) {
 }
 
 void ata_device::diagnose(bool partner_failed) {
+    lone_lba_high_ = false;
     if (link_lost()) return;
     if (busy() && !in_reset_) {
         m_.log_event({{"event", "ata_command_ignored"},

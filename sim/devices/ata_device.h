@@ -98,7 +98,7 @@ public:
     // --- the bus side, called by the channel
     void latch(int reg, u8 value);  // a command block register other than data and command
     u8 read_register(int reg, bool hob) const;
-    u8 status() const { return link_lost() ? ata::STATUS_LINK_LOST : status_; }
+    u8 status() const { return link_lost() ? ata::STATUS_LINK_LOST : shown(status_); }
     u8 read_status();  // the status register: also acknowledges the interrupt
     void command(u8 code);
     u16 read_data();
@@ -134,7 +134,7 @@ protected:
     // The command set's choice of which commands a busy device still takes.
     virtual bool accepts_while_busy(u8 code) const { (void)code; return false; }
     // The host has read the status register (not the alternate status) and
-    // seen `status`.
+    // seen `status` (own status bits included).
     virtual void status_read(u8 status) { (void)status; }
 
     // Registers as the command sees them.
@@ -168,6 +168,23 @@ protected:
     void stay_busy_forever() { status_ = ata::SR_BSY; }
     // Keeps a later reset busy until this time (firmware activation).
     void hold_reset_until(u64 when) { busy_until_ = when; }
+    // A drive with a channel of its own through the task file (the maker's
+    // serial console) needs two more things from the bus: status bits it
+    // sets itself whatever the command state (mask 0: none) and the LBA-high
+    // write that no command write has followed.
+    void own_status_bits(u8 mask, u8 value) {
+        owned_mask_ = mask;
+        owned_bits_ = static_cast<u8>(value & mask);
+    }
+    u8 owned_status_bits() const { return owned_bits_; }
+    bool lone_lba_high() const { return lone_lba_high_; }
+    void take_lone_lba_high() { lone_lba_high_ = false; }
+    // A software reset begins.
+    virtual void reset_started() {}
+    // Whether a command goes into the record and the log; a command set may
+    // leave out the polls of its own channel, which come by the thousand.
+    virtual bool keeps_record(u8 code) const { (void)code; return true; }
+
     // Saves written data through the event log and names the file in the record.
     void save_written(const std::string& what, const std::vector<u8>& data);
     command_record* current_record() { return record_open_ ? &records_.back() : nullptr; }
@@ -199,6 +216,7 @@ private:
     drive_fault* matching_fault(int code, int feat);
     bool received_before(int opcode, bool matching_a_command) const;
     void apply_link_fault(u64 length);
+    u8 shown(u8 s) const { return static_cast<u8>((s & ~owned_mask_) | owned_bits_); }
 
     std::string name_;
     bool packet_;
@@ -210,6 +228,8 @@ private:
     u8 device_ = 0;
     u8 status_ = 0;
     u8 error_ = 0;
+    u8 owned_mask_ = 0, owned_bits_ = 0;
+    bool lone_lba_high_ = false;
     bool intrq_ = false;
     bool dma_request_ = false;
     bool in_reset_ = false;

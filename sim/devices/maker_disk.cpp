@@ -101,7 +101,22 @@ maker_disk::maker_disk(machine& m, std::string name, const json& d) : ata_disk(m
     if (d.contains("settings"))
         for (auto& [k, v] : d.at("settings").items()) settings_[k] = v.get<std::string>();
     if (d.contains("security")) security_ = std::make_unique<security_application>(d.at("security"));
+    if (d.contains("console") && !d.at("console").is_null()) console_ = std::make_unique<maker_console>(*this, d.at("console"));
 }
+
+maker_disk::~maker_disk() = default;
+
+bool maker_disk::console_command(u8 code) {
+    if (!console_) return false;
+    console_->command(code);
+    return true;
+}
+
+void maker_disk::reset_started() {
+    if (console_) console_->reset();
+}
+
+bool maker_disk::keeps_record(u8 code) const { return !console_ || console_->keeps_record(code); }
 
 maker::guard_constants maker_disk::constants() const {
     return maker::constants_from([this](const char* name) -> const char* {

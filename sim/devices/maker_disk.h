@@ -9,10 +9,10 @@
 // machine's environment, read afresh for every command; a drive description
 // may set its own ("settings") to play a drive keyed differently.
 //
-// The serial console (0xFE, 0xFF) plugs in through console_command; here it
-// refuses, as a drive without one does.  TRUSTED SEND and RECEIVE reach the
-// security application (security_application.h) when the description has a
-// "security" object; without it both are refused.
+// The serial console (0xFE, 0xFF; maker_console.h) is there when the
+// description has a "console" object, and TRUSTED SEND and RECEIVE reach the
+// security application (security_application.h) when it has a "security"
+// object; without them the commands are refused, as a drive without them does.
 //
 // Description (model "maker_disk"), beside the fields of "ata_disk":
 //   "identity": "read_c1" | "read_c0" | "pages" | "pages_p"   (default "pages_p")
@@ -25,6 +25,7 @@
 //              "aa_ab", "9a", "55", "8e"
 //   "settings": {"VK_...": value} the drive's own guard constants
 //   "security": the security application (security_application.h)
+//   "console": the serial console (maker_console.h)
 // A page: {"text": at 0, "model": at 22, "layout": byte 32, "extra": at 32,
 //   "version": at 128, "suffix": at 464, "no_page": word 0 = 0x0C5A,
 //   "fields": [{"at": n, "text": s}]}.  Texts go in as they stand, without a
@@ -41,6 +42,7 @@
 #include "maker/maker_constants.h"
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/security_application.h"
+#include "sim/devices/maker_console.h"
 
 namespace sim {
 
@@ -70,6 +72,7 @@ public:
                          WORD_FLAGS_243 = 243;
 
     maker_disk(machine& m, std::string name, const nlohmann::json& description);
+    ~maker_disk() override;
 
     // The constants the drive compares now.
     maker::guard_constants constants() const;
@@ -83,6 +86,7 @@ public:
     bool vendor_mode() const { return vendor_mode_; }
     const std::map<u8, std::vector<u8>>& vendor_sectors() const { return vendor_sectors_; }
     security_application* security() { return security_.get(); }
+    maker_console* console() { return console_.get(); }
 
     // Builds a page from its description.
     static page make_page(const nlohmann::json& description);
@@ -91,13 +95,17 @@ protected:
     void execute(u8 code) override;
     void build_identify(identify_data& id) const override;
     // The serial console and the security application; false refuses.
-    virtual bool console_command(u8 code) { (void)code; return false; }
+    virtual bool console_command(u8 code);
     virtual bool security_command(u8 code);
     void status_read(u8 status) override;
+    void reset_started() override;
+    bool keeps_record(u8 code) const override;
 
     bool offers(const char* what) const { return !refused_.count(what); }
 
 private:
+    friend class maker_console;
+
     bool keyed(const maker::guard_constants& c) const;
     void identify_command(const maker::guard_constants& c);
     void identity_read(u8 code, const maker::guard_constants& c);
@@ -128,6 +136,7 @@ private:
     std::vector<clear_record> clears_;
     std::unique_ptr<security_application> security_;
     u64 busy_after_ns_ = 0;  // busy this long once the host has seen the exchange end
+    std::unique_ptr<maker_console> console_;
 };
 
 // Registers the drive model "maker_disk".

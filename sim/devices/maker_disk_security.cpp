@@ -79,6 +79,7 @@ void maker_disk::trusted_receive(int exchange) {
 }
 
 void maker_disk::status_read(u8 status) {
+    if (console_) console_->status_read();
     // The busy time begins once the host has seen the exchange end.
     if (!busy_after_ns_ || (status & (SR_BSY | SR_DRQ))) return;
     const u64 ns = busy_after_ns_;

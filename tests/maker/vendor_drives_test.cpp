@@ -221,7 +221,18 @@ TEST(VendorDrives, LinkWithoutConsoleAndTheInterruptRule) {
     std::size_t sent = d.model().commands().size();
     EXPECT_EQ(link->start_or_close(1, [](const char* t) { reports.push_back(t); }, 5000), 2);
     EXPECT_EQ(reports, (std::vector<std::string>{"Starting TFSL...", "TFSL not supported"}));
+    // The start polls once (0xFF) and enters (0xFE); a drive without a
+    // console refuses both, and nothing more goes to it.
+    const auto& after = d.model().commands();
+    ASSERT_EQ(after.size(), sent + 2);
+    EXPECT_EQ(after[sent].command, 0xFF);
+    EXPECT_EQ(after[sent + 1].command, 0xFE);
+    EXPECT_TRUE(after[sent].status & 0x01);
+    EXPECT_TRUE(after[sent + 1].status & 0x01);
+    EXPECT_EQ(link->banner(), std::string("\x03"));
+    EXPECT_NE(a->interrupts_enabled(), 0) << "interrupts back on";
     EXPECT_EQ(link->start_or_close(1, nullptr, 5000), 2);
+    sent = d.model().commands().size();
     EXPECT_EQ(link->is_active(), 0);
     EXPECT_EQ(link->send_byte('.'), 0);
     EXPECT_EQ(link->send_string("abc"), 0);

@@ -1,6 +1,6 @@
 // Runs that end before any drive reaches a download: no controller, no
-// drive, the filters, drives that are not the maker's, option errors, what
-// this build cannot do yet, and a controller that throws while it is made.
+// drive, the filters, drives that are not the maker's, option errors, and a
+// controller that throws while it is made.
 #include "scenario.h"
 
 #include "ctlr/controller_factory.h"
@@ -74,14 +74,6 @@ TEST_F(RunSequence, RunsThatEndWithoutADownload) {
         {"unknown family", two_plain_disks, {"-m", "NoSuchFamily"}, "", 3, banner::none, {}, {"Model "}},
         {"package files missing", two_plain_disks, {"-f", "/nonexistent/fw"}, "c", 3, banner::failed, {},
          {"Model "}},
-    };
-    for (const row& r : rows) check(r);
-}
-
-TEST_F(RunSequence, WhatThisBuildCannotDoYetFailsBeforeTheScan) {
-    const row rows[] = {
-        {"serial-console family", two_plain_disks, {"-m", "Goshawk"}, "c", 3, banner::failed,
-         {"serial-console (TFSL) download"}, {"Model "}},
     };
     for (const row& r : rows) check(r);
 }
