@@ -117,6 +117,7 @@ maker_console::maker_console(maker_disk& disk, const json& d) : disk_(disk) {
     banner_ = d.value("banner", std::string(DEFAULT_BANNER));
     firmware_after_ = d.value("firmware_after", std::string());
     take_ns_ = time_option(d, "take_us", ns_per_us, 10 * ns_per_us);
+    fetch_ns_ = time_option(d, "fetch_us", ns_per_us, 50 * ns_per_us);
     reply_ns_ = time_option(d, "reply_us", ns_per_us, 100 * ns_per_us);
     z_ns_ = time_option(d, "z_ms", ns_per_ms, 500 * ns_per_ms);
     save_ns_ = time_option(d, "save_ms", ns_per_ms, 1000 * ns_per_ms);
@@ -259,6 +260,15 @@ void maker_console::command(u8 code) {
 }
 
 void maker_console::fetch() {
+    // The console answers a fetch in its own time.
+    if (fetch_ns_ == 0) return deliver();
+    disk_.stay_busy(fetch_ns_, [this] {
+        deliver();
+        disk_.changed();
+    });
+}
+
+void maker_console::deliver() {
     if (!in_console_ || out_.empty()) return disk_.abort();
     const u8 b = out_.front();
     const std::size_t waiting = std::min(out_.size(), COUNT_LIMIT);

@@ -123,6 +123,7 @@ private:
     void enter();
     void leave();
     void fetch();
+    void deliver();
     void take(u8 value);
     void note(const std::string& text);
     void cancel_events();
@@ -157,7 +158,7 @@ private:
     // Behaviour from the description.
     std::string banner_;
     std::string firmware_after_;
-    u64 take_ns_, reply_ns_, z_ns_, save_ns_, test3_ns_, progress_ns_, flash_ns_, gap_ns_, settle_ns_;
+    u64 take_ns_, fetch_ns_, reply_ns_, z_ns_, save_ns_, test3_ns_, progress_ns_, flash_ns_, gap_ns_, settle_ns_;
     std::map<u16, u8> config_results_;
     std::vector<console_fault> faults_;
 

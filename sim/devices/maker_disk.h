@@ -87,6 +87,7 @@ public:
     const std::map<u8, std::vector<u8>>& vendor_sectors() const { return vendor_sectors_; }
     security_application* security() { return security_.get(); }
     maker_console* console() { return console_.get(); }
+    const maker_console* console() const { return console_.get(); }
 
     // Builds a page from its description.
     static page make_page(const nlohmann::json& description);

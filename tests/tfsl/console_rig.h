@@ -19,31 +19,13 @@
 #include "sim/description.h"
 #include "sim/devices/maker_disk.h"
 #include "sim/devices/pci_ide.h"
+#include "tests/tfsl/console_machine.h"
 
 namespace tfsl_test {
 
-// The default machine's layout with the maker's drive as primary master.
-// `drive` is the rest of the drive's object (its console first of all).
-inline std::string machine_text(const std::string& drive) {
-    return R"({"name": "console test", "pci": [
-  {"bus": 0, "device": 0, "function": 0, "vendor_id": "0x8086", "device_id": "0x1237",
-   "class": "0x06", "subclass": "0x00", "header_type": "0x00"},
-  {"bus": 0, "device": 1, "function": 0, "vendor_id": "0x8086", "device_id": "0x7110",
-   "class": "0x06", "subclass": "0x01", "header_type": "0x80"},
-  {"bus": 0, "device": 1, "function": 1, "vendor_id": "0x8086", "device_id": "0x7111",
-   "class": "0x01", "subclass": "0x01", "prog_if": "0x8A",
-   "bars": [0, 0, 0, 0, {"value": "0xF001", "size": 16}],
-   "interrupt_line": 14, "interrupt_pin": 1, "model": "pci_ide",
-   "channels": [
-     {"master": {"model": "maker_disk", "model_text": "VK1010A", "serial": "VKPM0001",
-                 "firmware": "3.04", "sectors": 1000000, "identity": "read_c1", )" +
-           drive + R"(},
-      "slave": null},
-     null]}]})";
-}
-
+// `drive` holds the drive's fields beside its model text (its console first).
 inline std::unique_ptr<sim::machine> console_machine(const std::string& drive) {
-    return sim::build_machine(nlohmann::json::parse(machine_text(drive)));
+    return sim::build_machine(nlohmann::json::parse(machine_text(maker_drive("VK1010A", drive))));
 }
 
 // The status texts a link operation reported, with repeats of one text in a
