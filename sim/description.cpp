@@ -137,9 +137,31 @@ pci_function& add_pci_function(machine& m, const json& f) {
     return p;
 }
 
+namespace {
+
+// The edge/level control as a BIOS programs it: every line a PCI function's
+// interrupt pin is routed to is level-triggered (shared, active while
+// asserted), except IRQ 14 and 15, which stay edge-triggered for the
+// compatibility IDE channels.  "elcr" in the description sets it outright.
+u16 bios_elcr(const json& d) {
+    if (d.contains("elcr")) return static_cast<u16>(json_number(d.at("elcr")));
+    u16 levels = 0;
+    if (d.contains("pci"))
+        for (const json& f : d.at("pci")) {
+            if (!f.contains("interrupt_pin") || json_number(f.at("interrupt_pin")) == 0) continue;
+            if (!f.contains("interrupt_line")) continue;
+            u32 line = json_number(f.at("interrupt_line"));
+            if (line < 16 && line != 14 && line != 15) levels = static_cast<u16>(levels | 1u << line);
+        }
+    return levels;
+}
+
+}  // namespace
+
 std::unique_ptr<machine> build_machine(const json& d) {
     try {
         auto m = std::make_unique<machine>(parse_config(d));
+        m->pic().set_elcr(bios_elcr(d));
         if (d.contains("pci"))
             for (const json& f : d.at("pci")) add_pci_function(*m, f);
         return m;

@@ -154,10 +154,17 @@ void machine::dispatch(const platform::pm_vector& h, u8 vector) {
 }
 
 void machine::bios_handler(u8 vector) {
-    if (vector >= 0x08 && vector <= 0x0F)
-        pic_.bios_eoi(vector - 0x08);
-    else if (vector >= 0x70 && vector <= 0x77)
-        pic_.bios_eoi(vector - 0x70 + 8);
+    int irq = vector >= 0x08 && vector <= 0x0F ? vector - 0x08 : vector >= 0x70 && vector <= 0x77 ? vector - 0x70 + 8 : -1;
+    if (irq < 0) return;
+    // IR7 of either controller may be spurious: the BIOS looks at the
+    // controller's in-service bit, acknowledges nothing for a spurious IRQ 7
+    // and only the master's cascade for a spurious IRQ 15.
+    const i8259& chip = irq < 8 ? pic_.master() : pic_.slave();
+    if ((irq & 7) == 7 && !(chip.isr & 0x80)) {
+        if (irq == 15) pic_.bios_eoi(7);
+        return;
+    }
+    pic_.bios_eoi(irq);
 }
 
 void machine::set_pm_vector(u8 v, const platform::pm_vector& h) {

@@ -107,7 +107,7 @@ pci_ide::pci_ide(machine& m, pci_function& f, const json& d)
 pci_ide::~pci_ide() {
     f_.on_write = nullptr;
     for (auto& [line, level] : levels_)
-        if (level) m_.pic().lower(line);
+        if (level) m_.pic().drive(line, this, false);
     if (bm_mapped_) m_.ports().unmap(bm_base_, bm_size_, this);
     for (auto& c : channels_) c->unmap();
     chip_.reset();
@@ -180,16 +180,31 @@ void pci_ide::remap() {
 }
 
 void pci_ide::update_irqs() {
+    // A native channel interrupts through the function's INTx pin, which the
+    // command register's Interrupt Disable bit holds off; the status
+    // register's Interrupt Status bit shows the pin's state all the same.
+    // Compatibility channels drive IRQ 14 and 15 directly.
+    bool intx_off = f_.word(0x04) & PCI_CMD_INTX_DISABLE;
+    bool intx_pending = false;
     std::map<int, bool> now;
     for (auto& [line, level] : levels_) now[line] = false;
     for (int ch = 0; ch < 2; ++ch) {
+        if (!has_channel(ch)) continue;
+        bool asserted = channels_[ch]->intrq() && !(chip_ && chip_->intrq_blocked(ch));
+        if (native(ch)) {
+            intx_pending = intx_pending || asserted;
+            if (intx_off) asserted = false;
+        }
         int line = irq(ch);
-        if (line < 0 || !has_channel(ch)) continue;
-        now[line] = now[line] || (channels_[ch]->intrq() && !(chip_ && chip_->intrq_blocked(ch)));
+        if (line < 0) continue;
+        now[line] = now[line] || asserted;
     }
+    u8 status = f_.byte(0x06);
+    f_.set_byte(0x06, intx_pending ? static_cast<u8>(status | PCI_STATUS_INTERRUPT)
+                                   : static_cast<u8>(status & ~PCI_STATUS_INTERRUPT));
     for (auto& [line, level] : now) {
         bool was = levels_.count(line) && levels_[line];
-        if (level != was) m_.pic().set_line(line, level);
+        if (level != was) m_.pic().drive(line, this, level);
     }
     levels_ = now;
 }

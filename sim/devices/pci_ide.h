@@ -6,7 +6,10 @@
 // native.  Programmable channels switch mode by a configuration write of the
 // programming interface, and decoding follows BAR and command register
 // writes.  The chip (ide_chip.h) adds what is its own; every configuration
-// write is logged.
+// write is logged.  A native channel's interrupt is the function's INTx (held
+// off by the command register's Interrupt Disable bit, shown in the status
+// register's Interrupt Status bit), driven onto its line wired-OR with
+// whatever else shares it.
 //
 // Built from the function's description (model "pci_ide"); tests reach it by
 // its configuration space with pci_ide::of.
@@ -33,7 +36,8 @@ class pci_ide : public device, public port_device {
 public:
     static constexpr u8 PI_NATIVE_0 = 0x01, PI_PROGRAMMABLE_0 = 0x02, PI_NATIVE_1 = 0x04, PI_PROGRAMMABLE_1 = 0x08,
                         PI_BUS_MASTER = 0x80;
-    static constexpr u16 PCI_CMD_IO = 0x0001, PCI_CMD_BUS_MASTER = 0x0004;
+    static constexpr u16 PCI_CMD_IO = 0x0001, PCI_CMD_BUS_MASTER = 0x0004, PCI_CMD_INTX_DISABLE = 0x0400;
+    static constexpr u8 PCI_STATUS_INTERRUPT = 0x08;
 
     pci_ide(machine& m, pci_function& f, const nlohmann::json& description);
     ~pci_ide() override;

@@ -134,6 +134,46 @@ TEST_F(Interrupts, NothingInServiceCallsNobody) {
     EXPECT_EQ(program_eoi(0) + program_eoi(1), 0u);
 }
 
+// A request that goes away before the processor takes it is delivered as the
+// spurious IR7 of its controller, with nothing of the slave in service.  On an
+// exclusive line nobody else acknowledges it: a spurious IRQ 15 must release
+// the master's cascade line (master only), a spurious IRQ 7 needs nothing; in
+// both cases the line works afterwards.
+struct spurious_case {
+    const char* name;
+    int line;
+    unsigned program_master, program_slave;
+};
+void PrintTo(const spurious_case& c, std::ostream* os) { *os << c.name; }
+
+class Spurious : public Interrupts, public ::testing::WithParamInterface<spurious_case> {};
+
+TEST_P(Spurious, AcknowledgedAsTheControllerNeedsAndTheLineWorksAfterwards) {
+    const spurious_case& c = GetParam();
+    auto ctl = make(1, 1);
+    ASSERT_NE(ctl->hook_irq(c.line, 1), nullptr);
+    platform::disable_interrupts();
+    m->pic().raise(c.line);
+    platform::inb(0x80);
+    m->pic().lower(c.line);
+    platform::enable_interrupts();
+    EXPECT_EQ(m->pic().spurious(c.line < 8 ? 0 : 1), 1u);
+    EXPECT_TRUE(calls.empty()) << "a spurious interrupt is nobody's";
+    EXPECT_EQ(program_eoi(0), c.program_master);
+    EXPECT_EQ(program_eoi(1), c.program_slave);
+    EXPECT_EQ(m->pic().master().isr, 0);
+    EXPECT_EQ(m->pic().slave().isr, 0);
+    fire(c.line);
+    EXPECT_EQ(calls.size(), 1u) << "the line is delivered again";
+}
+
+const spurious_case spurious_cases[] = {
+    {"slave_ir15", 15, 1, 0},
+    {"master_ir7", 7, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Lines, Spurious, ::testing::ValuesIn(spurious_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct restore_case {
     const char* name;
     int line;
