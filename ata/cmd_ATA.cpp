@@ -44,6 +44,9 @@ int cmd_ATA::set_command_timeout(u32 ms) {
 u16 cmd_ATA::words_per_sector() { return sector_words; }
 
 int cmd_ATA::set_words_per_sector(u32 count) {
+    // No sector of no words: a PIO phase would then never move a word and
+    // never complete.
+    if (static_cast<u16>(count) == 0) return 1;
     sector_words = static_cast<u16>(count);
     return 0;
 }

@@ -39,7 +39,7 @@ public:
     virtual u32 command_timeout();
     virtual int set_command_timeout(u32 ms);  // 0: no limit; answers 0
     virtual u16 words_per_sector();
-    virtual int set_words_per_sector(u32 count);  // keeps the low 16 bits; answers 0
+    virtual int set_words_per_sector(u32 count);  // keeps the low 16 bits; answers 0, or 1 for 0 (refused)
 
     // The cursor.  Every operation keeps the CHS and the LBA form equal.
     virtual u32 cylinder();

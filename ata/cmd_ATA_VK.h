@@ -15,6 +15,7 @@
 // included, and cut when they do not fit.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -110,7 +111,10 @@ private:
     // A one-sector read keyed by the access code in the LBA bytes, the page
     // number in the features register.
     command_block& start_keyed_read(command_block& block, u8 opcode, u16* buffer, u8 page);
-    u32 one_sector() const { return sector_words; }
+    // The words of a one-sector vendor transfer: a sector, but never more
+    // than the reader's page holds (the drive's longer sectors are drained,
+    // their tail not stored).
+    u32 one_sector() const { return std::min<u32>(sector_words, page_words); }
     // Runs a builder's block that has just been built and issued: true when
     // it completed without ERR (a block still pending at the time-out counts
     // as no answer).

@@ -4,6 +4,8 @@
 // each drive's description and the page layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -183,6 +185,36 @@ TEST(VendorDrives, ADriveThatNeverAnswersCountsAsNoAnswer) {
     EXPECT_STREQ(v->firmware_qualifier(out, sizeof out), "");
     EXPECT_EQ(v->get_interface_kind(), vendor_interface_kind::none) << "no answer: the next call probes again";
     EXPECT_LT(d.r.virtual_s() - before, 30.0);
+}
+
+// Sector sizes the vendor readers cannot hold: none at all is refused; a
+// sector longer than the reader's page is read into the page only, the rest
+// of the drive's block drained, and the words after the page stay untouched.
+TEST(VendorDrives, SectorSizesTheReadersCannotHold) {
+    one_drive d(maker("VK2000A", R"({"identity": "read_c1", "pages": {"0": {"text": "VK2000 FW 12"}}})"_json));
+    cmd_ATA_VK* v = d.vk();
+    ASSERT_NE(v, nullptr);
+    EXPECT_NE(v->set_words_per_sector(0), 0);
+    EXPECT_NE(v->set_words_per_sector(0x10000), 0);
+    EXPECT_EQ(v->words_per_sector(), 256);
+
+    ASSERT_EQ(v->set_words_per_sector(512), 0);
+    struct {
+        u16 page[cmd_ATA_VK::page_words];
+        u16 guard[256];
+    } reader;
+    std::fill(std::begin(reader.page), std::end(reader.page), 0x1111);
+    std::fill(std::begin(reader.guard), std::end(reader.guard), 0xBEEF);
+    command_block b;
+    v->build_vendor_identify(b, reader.page);
+    EXPECT_EQ(b.length_words, cmd_ATA_VK::page_words);
+    EXPECT_EQ(finish_command(*v, b), command_outcome::done);
+    for (u16 g : reader.guard) ASSERT_EQ(g, 0xBEEF);
+    EXPECT_NE(reader.page[0], 0x1111) << "the page was read";
+    // The readers on their own pages still answer.
+    char out[64];
+    EXPECT_STREQ(v->full_firmware_string(out, sizeof out), "VK2000FW12");
+    v->set_words_per_sector(256);
 }
 
 TEST(VendorDrives, WrappersIssueAndAnswerTheBlockAsIssueLeavesIt) {
