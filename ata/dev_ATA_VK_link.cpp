@@ -11,6 +11,7 @@
 #include "ctlr/ide_registers.h"
 #include "hw/strings.h"
 #include "hw/timer.h"
+#include "ata/vk_settings.h"
 #include "maker/maker_constants.h"
 
 namespace {
@@ -285,7 +286,7 @@ tfsl_session_result dev_ATA_VK::start_or_close(int start, text_callback text, u3
 tfsl_session_result dev_ATA_VK::open_link(text_callback, u32 link_timeout_ms) {
     disable_interrupts();
     flush_rx();
-    const maker::guard_constants guards = maker::system_constants();
+    const maker::guard_constants guards = drive_constants();
     write_register(features, 0);
     write_register(count, guards.tfsl_entry_signature[0]);
     write_register(lba_low, guards.tfsl_entry_signature[1]);

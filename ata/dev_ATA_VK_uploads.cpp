@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ata/dev_ATA_VK.h"
+#include "ata/vk_settings.h"
 #include "hw/checksum.h"
 #include "hw/timer.h"
 #include "maker/maker_constants.h"
@@ -213,7 +214,7 @@ upload_result dev_ATA_VK::upload_after_response(const u8* data, u32 length, text
         report(text, "Upload failed: No response");
         return upload_no_response;
     }
-    for (u8 expected : maker::system_constants().tfsl_upload_answer) {
+    for (u8 expected : drive_constants().tfsl_upload_answer) {
         if (!byte_arrives(answer_byte_limit_ms)) {
             report(text, "Upload failed: No response");
             return upload_no_response;
