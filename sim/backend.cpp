@@ -221,16 +221,9 @@ int sim_backend::real_mode_interrupt(u8 vector, platform::rm_registers* regs) {
 // --- memory through selectors
 
 u32 sim_backend::linear(u16 selector, u32 offset) {
-    switch (selector) {
-    case machine::data_sel:
-    case machine::alias_sel:
-    case machine::code_sel:
-    case machine::dos_sel: return offset;  // these have base 0
-    default: break;
-    }
-    auto* d = m_.find_descriptor(selector);
-    if (!d) throw stop("access through an invalid selector " + std::to_string(selector));
-    return d->base + offset;
+    u32 at;
+    if (!m_.host().linear(selector, offset, &at)) throw stop("access through an invalid selector " + std::to_string(selector));
+    return at;
 }
 
 u8 sim_backend::peekb(u16 s, u32 o) {

@@ -11,28 +11,24 @@ namespace {
 
 constexpr u32 page = memory_bus::page_size;
 constexpr u32 dos_first_segment = 0x1000;
-constexpr u32 tables_area = 0x80000;      // page directory, then page tables
-constexpr u32 tables_end = 0x9E000;
-constexpr u32 gdt_low = 0x9E000;
-constexpr u32 tss_low = 0x9F000;
 constexpr u32 frame_pool = 0x01000000;    // program frames from 16 MB
 constexpr u32 frame_count = 16384;        // 64 MB of frames
 constexpr u32 scatter_stride = 5;         // consecutive pages never adjacent
-constexpr u32 pte_present_rw = 0x007;     // present, writable, user
 
 u32 round_up(u32 v, u32 to) { return (v + to - 1) & ~(to - 1); }
 
 void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
 
+dos_pc::host_layout layout_of(const machine_config& c) {
+    return dos_pc::host_layout{c.tables, dos_first_segment, c.dos_free_paragraphs};
+}
+
 }  // namespace
 
-machine::machine(machine_config config) : config_(std::move(config)) {
+machine::machine(machine_config config)
+    : config_(std::move(config)), host_(memory_.conventional(), layout_of(config_)) {
     backend_ = std::make_unique<sim_backend>(*this);
     eflags_id = 0;
-    descriptors_[code_sel] = {0, 0x7FFFFFFF};
-    descriptors_[data_sel] = {0, 0x7FFFFFFF};
-    descriptors_[alias_sel] = {0, 0x7FFFFFFF};
-    descriptors_[dos_sel] = {0, 0x10FFEF};
     for (int v = 0; v < 256; ++v) pm_vectors_[v] = platform::pm_vector{bios_sel, static_cast<u32>(v)};
     pic_.set_masks(config_.pic_master_mask, config_.pic_slave_mask);
     pic_.on_change = [this] { activity_ = true; };
@@ -45,14 +41,12 @@ machine::machine(machine_config config) : config_(std::move(config)) {
         conv[0x67 * 4 + 2] = 0x00;
         conv[0x67 * 4 + 3] = 0xC8;
     }
-    build_tables();
     console_.push_keys(config_.keys);
     schedule_tick();
 }
 
 machine::~machine() {
     for (auto& m : mappings_) munmap(m.second.reservation, m.second.reserved);
-    for (auto& h : heap_) munmap(h.second.base, h.second.length);
 }
 
 // --- time
@@ -197,79 +191,18 @@ int machine::chain_vector(u8 v, platform::interrupt_handler routine, platform::p
 }
 
 int machine::real_mode_interrupt(u8 v, platform::rm_registers* r) {
-    auto ah = [&] { return static_cast<u8>(r->eax >> 8); };
-    auto set_ax = [&](u16 ax) { r->eax = (r->eax & 0xFFFF0000u) | ax; };
-    auto set_bx = [&](u16 bx) { r->ebx = (r->ebx & 0xFFFF0000u) | bx; };
-    auto set_dx = [&](u16 dx) { r->edx = (r->edx & 0xFFFF0000u) | dx; };
-    auto set_cx = [&](u16 cx) { r->ecx = (r->ecx & 0xFFFF0000u) | cx; };
-    r->flags &= static_cast<u16>(~platform::carry_flag);
-    switch (v) {
-    case 0x10:
-        switch (ah()) {
-        case 0x00: console_.set_mode(static_cast<u8>(r->eax & 0x7F)); break;
-        case 0x01: break;
-        case 0x02: console_.set_cursor((r->edx >> 8) & 0xFF, r->edx & 0xFF); break;
-        case 0x03:
-            set_dx(static_cast<u16>(console_.cursor_row() << 8 | console_.cursor_col()));
-            set_cx(console_.cursor_shape() == 2 ? 0x0007 : console_.cursor_shape() == 0 ? 0x2000 : 0x0607);
-            break;
-        case 0x0F:
-            set_ax(static_cast<u16>(text_console::columns << 8 | console_.mode()));
-            set_bx(static_cast<u16>(r->ebx & 0x00FF));
-            break;
-        default: break;
-        }
-        return 0;
-    case 0x21:
-        if ((r->eax & 0xFFFF) == 0x3306) {
-            set_bx(config_.windows == windows_state::nt ? 0x3205 : 0x1606);
-            return 0;
-        }
-        if (ah() == 0x2C) {
-            platform::dos_time t = time_of_day();
-            set_cx(static_cast<u16>(t.hour << 8 | t.minute));
-            set_dx(static_cast<u16>(t.second << 8 | t.hundredths));
-            return 0;
-        }
-        if (ah() == 0x30) {
-            set_ax(0x1606);
-            return 0;
-        }
-        r->flags |= platform::carry_flag;
-        return 0;
-    case 0x2F:
-        if ((r->eax & 0xFFFF) == 0x1600) set_ax(config_.windows == windows_state::enhanced ? 0x0004 : 0x0000);
-        return 0;
-    case 0x67:
-        if (config_.emm386 == emm386_state::absent) return 0;  // no handler: nothing answers
-        if ((r->eax & 0xFFFF) == 0xFFA5) set_ax(config_.emm386 == emm386_state::loaded ? 0x845A : 0x0084);
-        return 0;
-    default: return 0;
-    }
+    dos_pc::dos_facts facts{config_.emm386, config_.windows, [this] { return time_of_day(); }};
+    return dos_pc::real_mode_service(v, r, console_, facts);
 }
 
 // --- descriptors and memory through selectors
 
-machine::descriptor* machine::find_descriptor(u16 sel) {
-    auto it = descriptors_.find(sel);
-    return it == descriptors_.end() ? nullptr : &it->second;
-}
-
 int machine::allocate_ldt(int count, u16* sel) {
-    if (faults_.ldt.trip() || count < 1) return -1;
-    u16 first = next_ldt_;
-    for (int i = 0; i < count; ++i) {
-        descriptors_[next_ldt_] = {0, 0};
-        next_ldt_ = static_cast<u16>(next_ldt_ + 8);
-    }
-    *sel = first;
-    return 0;
+    if (faults_.ldt.trip()) return -1;
+    return host_.allocate_ldt(count, sel);
 }
 
-int machine::free_ldt(u16 sel) {
-    if (sel < 0x0100 || !descriptors_.erase(sel)) return -1;
-    return 0;
-}
+int machine::free_ldt(u16 sel) { return host_.free_ldt(sel); }
 
 u32 machine::read_linear(u32 linear, int width) {
     u32 v = 0;
@@ -345,156 +278,53 @@ int machine::unmap_physical(platform::mem_info* info) {
 
 int machine::map_device_pages(platform::mem_info* info, u32 physical) {
     if (faults_.map_device.trip()) return -1;
-    heap_block* block = nullptr;
-    for (auto& h : heap_)
-        if (h.second.handle == info->handle) block = &h.second;
-    if (!block || (info->address & (page - 1)) || (physical & (page - 1))) return -1;
-    u32 base = static_cast<u32>(reinterpret_cast<std::uintptr_t>(block->base));
-    if (info->address + info->size * page > block->length) return -1;
-    for (u32 i = 0; i < info->size; ++i) {
-        u32 linear = base + info->address + i * page;
-        device_pages_[linear] = physical + i * page;
-        // The host's page tables show the device page from now on.
-        if (page_directory_ < 0x100000) {
-            u32 pde;
-            std::memcpy(&pde, memory_.conventional() + page_directory_ + (linear >> 22) * 4, 4);
-            if (pde & 1)
-                put32(memory_.conventional() + (pde & ~(page - 1)) + ((linear >> 12) & 0x3FF) * 4,
-                      (physical + i * page) | pte_present_rw);
-        }
-    }
+    u32 first;
+    if (host_.device_pages(*info, physical, &first) != 0) return -1;
+    for (u32 i = 0; i < info->size; ++i) device_pages_[first + i * page] = physical + i * page;
     log_event({{"event", "dpmi_map_device"}, {"physical", physical}, {"pages", info->size}});
     return 0;
 }
 
 void* machine::heap_alloc(std::size_t size) {
     if (faults_.heap.trip()) return nullptr;
-    // Each block has pages of its own, and like a heap block it does not
-    // start on a page boundary.
-    constexpr u32 header = 16;
-    u32 length = round_up(static_cast<u32>(size) + header, page);
-    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
-    u32 linear = static_cast<u32>(reinterpret_cast<std::uintptr_t>(base));
-    heap_[linear + header] = heap_block{next_handle_++, static_cast<u32>(size), base, length};
-    memory_.add_host_range(linear, length);
-    return static_cast<u8*>(base) + header;
+    void* p = host_.heap_alloc(size);
+    if (const auto* block = host_.block_of(p))
+        memory_.add_host_range(static_cast<u32>(reinterpret_cast<std::uintptr_t>(block->base)), block->length);
+    return p;
 }
 
 void machine::heap_free(void* p) {
     if (!p) return;
-    u32 linear = static_cast<u32>(reinterpret_cast<std::uintptr_t>(p));
-    auto it = heap_.find(linear);
-    if (it == heap_.end()) {
+    const auto* block = host_.block_of(p);
+    if (!block) {
         violations_.push_back("heap_free of an unknown block");
         return;
     }
-    u32 base = static_cast<u32>(reinterpret_cast<std::uintptr_t>(it->second.base));
+    u32 base = static_cast<u32>(reinterpret_cast<std::uintptr_t>(block->base));
     for (auto d = device_pages_.begin(); d != device_pages_.end();) {
-        if (d->first >= base && d->first < base + it->second.length) {
+        if (d->first >= base && d->first < base + block->length) {
             violations_.push_back("heap block freed with device memory mapped into it");
             d = device_pages_.erase(d);
         } else {
             ++d;
         }
     }
-    // The pages go back to the host: their frames and page-table entries too.
-    for (u32 a = base; a < base + it->second.length; a += page) {
-        u32 frame;
-        if (!memory_.frame_of(a, &frame)) continue;
-        memory_.clear_frame(a);
-        if (page_directory_ < 0x100000) {
-            u32 pde;
-            std::memcpy(&pde, memory_.conventional() + page_directory_ + (a >> 22) * 4, 4);
-            if (pde & 1) put32(memory_.conventional() + (pde & ~(page - 1)) + ((a >> 12) & 0x3FF) * 4, 0);
-        }
-    }
+    // The pages go back to the host: their frames too.
+    for (u32 a = base; a < base + block->length; a += page) memory_.clear_frame(a);
     memory_.remove_host_range(base);
-    munmap(it->second.base, it->second.length);
-    heap_.erase(it);
+    host_.heap_free(p);
 }
 
-int machine::find_block(u32 linear, platform::memory_block* out) {
-    for (auto& h : heap_) {
-        u32 base = static_cast<u32>(reinterpret_cast<std::uintptr_t>(h.second.base));
-        if (linear >= base && linear - base < h.second.length) {
-            out->handle = h.second.handle;
-            out->linear = base;
-            out->size = h.second.length;
-            return 0;
-        }
-    }
-    return -1;
-}
+int machine::find_block(u32 linear, platform::memory_block* out) { return host_.find_block(linear, out); }
 
 int machine::dos_alloc(u16 paragraphs, u16* selector) {
-    if (faults_.dos_alloc.trip() || paragraphs == 0) return -1;
-    // First fit in the free conventional memory.
-    u32 seg = dos_first_segment;
-    u32 end = dos_first_segment + config_.dos_free_paragraphs;
-    std::map<u16, u16> used;  // segment -> paragraphs
-    for (auto& b : dos_blocks_) used[b.second.segment] = b.second.paragraphs;
-    for (auto& u : used) {
-        if (u.first >= seg + paragraphs) break;
-        seg = u.first + u.second;
-    }
-    if (seg + paragraphs > end) return -1;
-    u16 sel;
-    if (allocate_ldt(1, &sel) != 0) return -1;
-    descriptors_[sel] = {seg * 16u, paragraphs * 16u - 1};
-    dos_blocks_[sel] = dos_block{static_cast<u16>(seg), paragraphs};
-    *selector = sel;
-    return static_cast<int>(seg);
+    if (faults_.dos_alloc.trip()) return -1;
+    return host_.dos_alloc(paragraphs, selector);
 }
 
-int machine::dos_free(u16 selector) {
-    if (!dos_blocks_.erase(selector)) return -1;
-    descriptors_.erase(selector);
-    return 0;
-}
+int machine::dos_free(u16 selector) { return host_.dos_free(selector); }
 
-// --- page tables
-
-void machine::build_tables() {
-    u8* conv = memory_.conventional();
-    page_directory_ = tables_area;
-    next_table_ = tables_area + page;
-    gdt_base_ = gdt_low;
-    u32 tss = tss_low;
-    switch (config_.tables) {
-    case table_reach::reachable: break;
-    case table_reach::gdt_high: gdt_base_ = 0x00200000; break;
-    case table_reach::tss_high: tss = 0x00300000; break;
-    case table_reach::directory_high: page_directory_ = 0x00400000; break;
-    }
-    if (gdt_base_ < 0x100000) {
-        // The task-state segment's descriptor, at the task register's slot.
-        u8* d = conv + gdt_base_ + task_register();
-        d[0] = 0x67;
-        d[1] = 0x00;
-        d[2] = static_cast<u8>(tss);
-        d[3] = static_cast<u8>(tss >> 8);
-        d[4] = static_cast<u8>(tss >> 16);
-        d[5] = 0x89;
-        d[6] = 0x00;
-        d[7] = static_cast<u8>(tss >> 24);
-    }
-    if (tss < 0x100000) put32(conv + tss + 0x1C, page_directory_);
-}
-
-u32 machine::page_table_for(u32 linear) {
-    if (page_directory_ >= 0x100000) return 0;
-    u8* conv = memory_.conventional();
-    u32 pde_at = page_directory_ + (linear >> 22) * 4;
-    u32 pde;
-    std::memcpy(&pde, conv + pde_at, 4);
-    if (pde & 1) return pde & ~(page - 1);
-    if (next_table_ >= tables_end) throw stop("simulated DPMI host: out of room for page tables");
-    u32 table = next_table_;
-    next_table_ += page;
-    put32(conv + pde_at, table | pte_present_rw);
-    return table;
-}
+// --- frames of locked pages
 
 u32 machine::next_frame() {
     if (frames_given_ >= frame_count) throw stop("simulated DPMI host: out of physical frames");
@@ -505,16 +335,12 @@ u32 machine::next_frame() {
 
 int machine::lock_region(u32 linear, u32 size) {
     if (faults_.lock.trip()) return -1;
-    if (size == 0) return 0;
-    bool tables = config_.tables == table_reach::reachable || config_.tables == table_reach::directory_high;
-    for (u32 a = linear & ~(page - 1); a < linear + size; a += page) {
-        u32 frame;
-        if (memory_.frame_of(a, &frame)) continue;
-        if (!tables) continue;  // the host gives near-pointer programs no frames of their own
-        frame = next_frame();
-        memory_.set_frame(a, frame);
-        if (u32 table = page_table_for(a)) put32(memory_.conventional() + table + ((a >> 12) & 0x3FF) * 4, frame | pte_present_rw);
-    }
+    host_.lock_region(linear, size, [this](u32 a, u32* frame) {
+        if (memory_.frame_of(a, frame)) return false;
+        *frame = next_frame();
+        memory_.set_frame(a, *frame);
+        return true;
+    });
     activity_ = true;
     return 0;
 }

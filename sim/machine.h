@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_pc/bios_services.h"
+#include "platform/dos_pc/dpmi_host.h"
+#include "platform/dos_pc/text_console.h"
 #include "platform/platform.h"
 #include "sim/clock.h"
-#include "sim/console.h"
 #include "sim/event_log.h"
 #include "sim/memory_bus.h"
 #include "sim/pci_bus.h"
@@ -22,9 +24,10 @@ namespace sim {
 
 // Where the DPMI host keeps its page tables and how it hands out frames.
 enum class frame_layout { contiguous, scattered };
-enum class table_reach { reachable, gdt_high, tss_high, directory_high };
-enum class emm386_state { absent, loaded, other_answer };
-enum class windows_state { none, enhanced, nt };
+using dos_pc::emm386_state;
+using dos_pc::table_reach;
+using dos_pc::text_console;
+using dos_pc::windows_state;
 
 struct machine_config {
     std::string name = "machine";
@@ -126,15 +129,14 @@ public:
     u32 eflags_id = 0;
 
     // --- DPMI host
-    static constexpr u16 code_sel = 0x00A7, data_sel = 0x00AF, alias_sel = 0x00B7, dos_sel = 0x00BF;
+    static constexpr u16 code_sel = dos_pc::dpmi_host::code_sel, data_sel = dos_pc::dpmi_host::data_sel,
+                         alias_sel = dos_pc::dpmi_host::alias_sel, dos_sel = dos_pc::dpmi_host::dos_sel;
     static constexpr u16 bios_sel = 0xF000;     // default BIOS handlers: offset = vector
     static constexpr u16 wrapper_sel = 0x00C7;  // host wrappers: offset = entry number
-    struct descriptor {
-        u32 base = 0;
-        u32 limit = 0;
-    };
-    std::map<u16, descriptor>& descriptors() { return descriptors_; }
-    descriptor* find_descriptor(u16 sel);
+    using descriptor = dos_pc::dpmi_host::descriptor;
+    dos_pc::dpmi_host& host() { return host_; }
+    std::map<u16, descriptor>& descriptors() { return host_.descriptors(); }
+    descriptor* find_descriptor(u16 sel) { return host_.find_descriptor(sel); }
     int allocate_ldt(int count, u16* sel);
     int free_ldt(u16 sel);
 
@@ -151,7 +153,7 @@ public:
     void heap_free(void* block);
     int dos_alloc(u16 paragraphs, u16* selector);
     int dos_free(u16 selector);
-    u32 dos_blocks_in_use() const { return static_cast<u32>(dos_blocks_.size()); }
+    u32 dos_blocks_in_use() const { return host_.dos_blocks_in_use(); }
     // Violations of the host's rules seen during the run (a heap block
     // freed while device memory was mapped into it, ...).
     const std::vector<std::string>& violations() const { return violations_; }
@@ -167,9 +169,9 @@ public:
     int real_mode_interrupt(u8 v, platform::rm_registers* r);
 
     // The program's page tables as the host keeps them.
-    u32 page_directory() const { return page_directory_; }
-    u32 gdt_base() const { return gdt_base_; }
-    u16 task_register() const { return 0x0028; }
+    u32 page_directory() const { return host_.page_directory(); }
+    u32 gdt_base() const { return host_.gdt_base(); }
+    u16 task_register() const { return host_.task_register(); }
     u32 frame_of(u32 linear) const;  // 0 when the page has none
 
     // Data and code segment state of the runtime.
@@ -188,8 +190,6 @@ private:
     void dispatch(const platform::pm_vector& h, u8 vector);
     void bios_handler(u8 vector);
     void schedule_tick();
-    void build_tables();
-    u32 page_table_for(u32 linear);
     u32 next_frame();
 
     machine_config config_;
@@ -197,9 +197,10 @@ private:
     virtual_clock clock_;
     port_bus ports_;
     memory_bus memory_;
+    dos_pc::dpmi_host host_;
     pci_bus pci_{ports_};
     pic_pair pic_{ports_};
-    text_console console_{memory_};
+    text_console console_{memory_.conventional()};
     event_log log_;
     std::unique_ptr<platform::backend> backend_;
     std::vector<std::unique_ptr<device>> devices_;
@@ -210,9 +211,6 @@ private:
     int depth_ = 0;
     unsigned wild_interrupts_ = 0;
     unsigned delivered_ = 0;
-
-    std::map<u16, descriptor> descriptors_;
-    u16 next_ldt_ = 0x0107;
 
     struct handler_entry {
         bool live = false;
@@ -231,24 +229,7 @@ private:
     };
     std::map<u32, mapping> mappings_;          // linear -> physical window
     std::map<u32, u32> device_pages_;          // linear page -> physical page
-    struct heap_block {
-        u32 handle;
-        u32 size;
-        void* base;
-        u32 length;
-    };
-    std::map<u32, heap_block> heap_;           // linear of block start -> block
-    u32 next_handle_ = 0x1000;
-    struct dos_block {
-        u16 segment;
-        u16 paragraphs;
-    };
-    std::map<u16, dos_block> dos_blocks_;      // selector -> block
     std::vector<std::string> violations_;
-
-    u32 page_directory_ = 0;
-    u32 gdt_base_ = 0;
-    u32 next_table_ = 0;
     u32 frames_given_ = 0;
 };
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+
+#include "platform/dos_pc/types.h"
 
 namespace sim {
 
@@ -19,9 +20,7 @@ constexpr u64 ns_per_s = 1000000000;
 // Raised out of a program run when the simulated PC cannot go on: the key
 // script is used up, the virtual time limit is passed, or a description is
 // wrong.  Programs catch only their own thrown texts, so this ends the run.
-struct stop : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using stop = dos_pc::stop;
 
 // Allows `skip` calls, then refuses `count` calls (count < 0: every later one).
 struct fault_switch {

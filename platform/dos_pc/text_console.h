@@ -1,16 +1,16 @@
 // The colour text screen (80 x 25 cells in text video memory at B8000h), the
 // console services on it (teletype standard output, the text window with its
 // attribute and cursor, cell rectangles), and the keyboard with scripted keys.
+// The screen lives in the conventional memory the backend keeps in process
+// memory, so the final screen can be shown after a run on either backend.
 #pragma once
 
 #include <deque>
 #include <string>
 
-#include "sim/types.h"
+#include "platform/dos_pc/types.h"
 
-namespace sim {
-
-class memory_bus;
+namespace dos_pc {
 
 // Parses a key script: plain characters; \n or \r Enter, \e Esc, \b
 // Backspace, \t Tab, \\ a backslash, \xHH a byte; {Home} {End} {Left} {Right}
@@ -23,7 +23,9 @@ public:
     static constexpr int columns = 80;
     static constexpr int rows = 25;
 
-    explicit text_console(memory_bus& memory);
+    // conventional: the first byte of the machine's conventional memory,
+    // which holds the BIOS data area and the text page.
+    explicit text_console(u8* conventional);
 
     // Standard output as DOS writes it: a line feed also returns the carriage.
     void write_stdout(const char* text, std::size_t n);
@@ -71,7 +73,7 @@ private:
     void scroll_up(int top, int bottom, int left, int right, u8 attribute);
     void teletype(char c, bool dos);
 
-    memory_bus& memory_;
+    u8* memory_;
     int win_left_ = 0, win_top_ = 0, win_right_ = columns - 1, win_bottom_ = rows - 1;
     u8 attribute_ = 0x07;
     int cursor_shape_ = 1;
@@ -82,4 +84,4 @@ private:
     bool interactive_ = false;
 };
 
-}  // namespace sim
+}  // namespace dos_pc

@@ -1,12 +1,11 @@
-#include "sim/console.h"
+#include "platform/dos_pc/text_console.h"
 
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
-#include "sim/memory_bus.h"
 
-namespace sim {
+namespace dos_pc {
 
 namespace {
 
@@ -82,8 +81,8 @@ std::deque<int> parse_key_script(const std::string& s) {
     return keys;
 }
 
-text_console::text_console(memory_bus& memory) : memory_(memory) {
-    u8* m = memory_.conventional();
+text_console::text_console(u8* conventional) : memory_(conventional) {
+    u8* m = memory_;
     m[bda_mode] = 3;
     m[bda_columns] = columns;
     m[bda_columns + 1] = 0;
@@ -97,19 +96,19 @@ text_console::text_console(memory_bus& memory) : memory_(memory) {
 }
 
 u8* text_console::cell(int row, int col) const {
-    return memory_.conventional() + video_base + 2 * (row * columns + col);
+    return memory_ + video_base + 2 * (row * columns + col);
 }
 
-int text_console::cursor_row() const { return memory_.conventional()[bda_cursor + 1]; }
-int text_console::cursor_col() const { return memory_.conventional()[bda_cursor]; }
+int text_console::cursor_row() const { return memory_[bda_cursor + 1]; }
+int text_console::cursor_col() const { return memory_[bda_cursor]; }
 void text_console::set_cursor(int row, int col) {
-    memory_.conventional()[bda_cursor] = static_cast<u8>(col);
-    memory_.conventional()[bda_cursor + 1] = static_cast<u8>(row);
+    memory_[bda_cursor] = static_cast<u8>(col);
+    memory_[bda_cursor + 1] = static_cast<u8>(row);
 }
 
-u8 text_console::mode() const { return memory_.conventional()[bda_mode]; }
+u8 text_console::mode() const { return memory_[bda_mode]; }
 void text_console::set_mode(u8 mode) {
-    memory_.conventional()[bda_mode] = mode;
+    memory_[bda_mode] = mode;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             cell(r, c)[0] = ' ';
@@ -281,4 +280,4 @@ int text_console::next_key() {
     return -1;
 }
 
-}  // namespace sim
+}  // namespace dos_pc
