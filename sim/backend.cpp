@@ -346,37 +346,10 @@ bool sim_backend::read_hidden_line(char* buffer, std::size_t capacity) {
     terminal_echo_off quiet;
     return console_line(buffer, capacity, false);
 }
-// Keys up to Enter; what does not fit is read and dropped, so it never
-// becomes the next line.
 bool sim_backend::console_line(char* buffer, std::size_t capacity, bool echo) {
     if (!buffer || capacity == 0) return false;
-    std::size_t n = 0;
-    for (;;) {
-        int k = m_.console().next_key();
-        if (k < 0) {
-            if (n == 0) throw stop("the program waits for a line and the key script is used up");
-            break;
-        }
-        if (k == 13) break;
-        if (k == 0) {  // an extended key has no place in a line
-            m_.console().next_key();
-            continue;
-        }
-        if (k == 8) {
-            if (n > 0) {
-                --n;
-                if (echo) m_.console().write_stdout("\b \b", 3);
-            }
-            continue;
-        }
-        if (n + 1 < capacity) {
-            buffer[n++] = static_cast<char>(k);
-            char c = static_cast<char>(k);
-            if (echo) m_.console().write_stdout(&c, 1);
-        }
-    }
-    buffer[n] = 0;
-    m_.console().write_stdout("\n", 1);
+    if (!m_.console().read_line(buffer, capacity, echo))
+        throw stop("the program waits for a line and the key script is used up");
     m_.step(m_.config().call_ns, false);
     return true;
 }

@@ -280,4 +280,35 @@ int text_console::next_key() {
     return -1;
 }
 
+bool text_console::read_line(char* buffer, std::size_t capacity, bool echo) {
+    std::size_t n = 0;
+    for (;;) {
+        int k = next_key();
+        if (k < 0) {
+            if (n == 0) return false;
+            break;
+        }
+        if (k == 13) break;
+        if (k == 0) {  // an extended key has no place in a line
+            next_key();
+            continue;
+        }
+        if (k == 8) {
+            if (n > 0) {
+                --n;
+                if (echo) write_stdout("\b \b", 3);
+            }
+            continue;
+        }
+        if (n + 1 < capacity) {
+            buffer[n++] = static_cast<char>(k);
+            char c = static_cast<char>(k);
+            if (echo) write_stdout(&c, 1);
+        }
+    }
+    buffer[n] = 0;
+    write_stdout("\n", 1);
+    return true;
+}
+
 }  // namespace dos_pc

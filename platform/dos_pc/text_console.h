@@ -66,6 +66,10 @@ public:
     bool key_available() const { return !keys_.empty(); }
     // Next key, or -1 when the script is used up.
     int next_key();
+    // Keys up to Enter into buffer (capacity > 0), echoed when asked, then a
+    // new line; what does not fit is read and dropped, so it never becomes
+    // the next line.  False when the keys ran out before anything was typed.
+    bool read_line(char* buffer, std::size_t capacity, bool echo);
     void set_interactive(bool on) { interactive_ = on; }
 
 private:
