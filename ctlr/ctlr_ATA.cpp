@@ -33,7 +33,7 @@ bool absent_or_ready(int status) { return status == ATA_SR_NONE || !busy(status)
 }  // namespace
 
 ctlr_ATA::ctlr_ATA(int index, const char* name)
-    : ctlr(index, name), pci(), channel_count(0), storage(), channel_hooks{nullptr, nullptr} {
+    : ctlr(index, name), pci(), channel_count(0), storage(), channel_hooks{nullptr, nullptr}, absent_channels(0) {
     channel_irq = nullptr;
     irq_off = nullptr;
     dma_to_memory = nullptr;
@@ -47,7 +47,8 @@ ctlr_ATA::ctlr_ATA(int index, const char* name)
 }
 
 ctlr_ATA::ctlr_ATA(int index, const char* name, const pci_record* record)
-    : ctlr(index, name), pci(*record), channel_count(2), storage(), channel_hooks{nullptr, nullptr} {
+    : ctlr(index, name), pci(*record), channel_count(2), storage(), channel_hooks{nullptr, nullptr},
+      absent_channels(0) {
     point_at_storage();
     init_storage();
     for (int ch = 0; ch < 2; ++ch) {
@@ -73,7 +74,12 @@ void ctlr_ATA::take_native_channel(int ch, u32 command_bar, u32 control_bar, u8 
     u32 command = io_base(command_bar), control = io_base(control_bar);
     // A base of 0 or a memory BAR is a channel the BIOS left disabled; its
     // "ports" would be the ISA DMA controller's.
-    if (!command || !control) command = control = 0;
+    if (!command || !control) {
+        command = control = 0;
+        absent_channels = static_cast<u8>(absent_channels | (1u << ch));
+    } else {
+        absent_channels = static_cast<u8>(absent_channels & ~(1u << ch));
+    }
     pci.header[4 + 2 * ch] = command;
     pci.header[5 + 2 * ch] = control;
     // Lines 0 and 0xFF (and anything past 15) are no line at all.
@@ -90,7 +96,8 @@ void ctlr_ATA::take_single_channel(const pci_record& record, u32 command_bar, u3
 }
 
 bool ctlr_ATA::channel_present(int ch) const {
-    return ch >= 0 && ch <= 1 && ch < channel_count && pci.bar(2 * ch) != 0 && pci.bar(2 * ch + 1) != 0;
+    if (ch < 0 || ch >= channel_count) return false;
+    return ch >= inline_channels || !(absent_channels & (1u << ch));
 }
 
 void ctlr_ATA::point_at_storage() {
@@ -170,7 +177,7 @@ int ctlr_ATA::control_base(int ch) {
 }
 
 int ctlr_ATA::busmaster_base(int ch) {
-    if (!channel_present(ch)) return 0;
+    if (ch < 0 || ch > 1 || !channel_present(ch)) return 0;
     u16 base = static_cast<u16>(pci.bar(4));
     // A function without a bus-master BAR has no engine on either channel.
     if (base == 0) return 0;

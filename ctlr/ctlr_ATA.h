@@ -88,8 +88,10 @@ public:
     virtual bool channel_polled(int ch);
 
     // False for a channel this controller does not have, and for a native
-    // channel whose command or control BAR is 0 or maps memory: such a
+    // channel whose command or control BAR was 0 or mapped memory: such a
     // channel is never read or written, probed, hooked or given DMA.
+    // Channels laid out by a class of its own (serial-ATA ports) are
+    // present unless the class says otherwise.
     bool channel_present(int ch) const;
 
 protected:
@@ -148,6 +150,8 @@ protected:
         dev_ATA* drives[inline_channels * 2];
     } storage;
     irq_hook* channel_hooks[inline_channels];
+    // Bit ch set: native channel ch has no I/O bases (see channel_present).
+    u8 absent_channels;
 
 private:
     void init_storage();

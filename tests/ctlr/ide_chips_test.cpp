@@ -348,4 +348,214 @@ TEST(ChipInterrupts, SiS963AndCsb5ClaimEveryInterruptOfTheirLine) {
     }
 }
 
+// --- channels without I/O bases or without a line
+
+// Records every access to a range of ports and answers as an open bus.
+class port_range_spy : public sim::port_device {
+public:
+    port_range_spy(sim::machine& m, u16 first, u16 count) : m_(m), first_(first), count_(count) {
+        for (u32 i = 0; i < count; ++i) EXPECT_EQ(m.ports().at(static_cast<u16>(first + i)), nullptr);
+        m.ports().map(first, count, this);
+    }
+    ~port_range_spy() override { m_.ports().unmap(first_, count_, this); }
+    port_range_spy(const port_range_spy&) = delete;
+    port_range_spy& operator=(const port_range_spy&) = delete;
+    u32 port_read(u16 port, int) override {
+        accesses.push_back(port);
+        return 0xFFFFFFFF;
+    }
+    void port_write(u16 port, int, u32) override { accesses.push_back(port); }
+    std::vector<u16> accesses;
+
+private:
+    sim::machine& m_;
+    u16 first_, count_;
+};
+
+TEST(AbsentChannels, AreNeverTouchedAndTheOtherChannelsDrivesAreFound) {
+    struct absent_case {
+        const char* what;
+        const char* patch;
+        int absent;  // the channel left out
+        std::vector<std::string> drives;
+    } cases[] = {
+        {"BAR2 and BAR3 0", R"({"bars": [{"value": "0xD001", "size": 8}, {"value": "0xD401", "size": 4}, 0, 0,
+                                         {"value": "0xE001", "size": 16}]})",
+         1, {"ATA Device 0"}},
+        {"a memory BAR0", R"({"bars": [{"value": "0xFEBF8000", "size": 4096}, {"value": "0xD401", "size": 4},
+                                       {"value": "0xD801", "size": 8}, {"value": "0xDC01", "size": 4},
+                                       {"value": "0xE001", "size": 16}]})",
+         0, {"ATA Device 2"}},
+        {"a memory BAR1, on a function of another class", R"({"class": "0x01", "subclass": "0x04",
+           "vendor_id": "0x10DE", "device_id": "0x0035",
+           "bars": [{"value": "0xD001", "size": 8}, {"value": "0xFEBF8000", "size": 4096},
+                    {"value": "0xD801", "size": 8}, {"value": "0xDC01", "size": 4},
+                    {"value": "0xE001", "size": 16}]})",
+         0, {"ATA Device 2"}},
+        {"an HPT366 with BAR0 0", R"({"vendor_id": "0x1103", "device_id": "0x0004", "revision": 1, "chip": "hpt",
+           "layout": "primary_only", "channels": [{"master": {"model": "ata_disk"}}],
+           "bars": [0, {"value": "0xD401", "size": 4}, 0, 0, {"value": "0xE001", "size": 256}]})",
+         0, {}},
+        {"an HPT371 with a memory BAR3", R"({"vendor_id": "0x1103", "device_id": "0x0007", "chip": "hpt",
+           "layout": "secondary_only", "channels": [{"master": {"model": "ata_disk"}}],
+           "bars": [0, 0, {"value": "0xD801", "size": 8}, {"value": "0xFEBF8000", "size": 4096},
+                    {"value": "0xE001", "size": 256}]})",
+         0, {}},
+    };
+    for (const absent_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        chip_rig r(k.patch, {}, false);
+        // The ISA DMA controller's ports (where a base of 0 would lead) and
+        // the low 16 bits of the memory BAR.
+        port_range_spy dma(*r.m, 0x0000, 0x20), low(*r.m, 0x8000, 0x10);
+        r.list = detect_controllers(nullptr, 0);
+        ASSERT_NE(r.list, nullptr);
+        ctlr_ATA& c = r.c();
+        c.probe_devices(false, 0, nullptr);
+        EXPECT_EQ(drive_names(c), k.drives);
+        EXPECT_FALSE(c.channel_present(k.absent));
+        EXPECT_EQ(c.busmaster_base(k.absent), 0);
+        EXPECT_EQ(c.dma_allowed(k.absent), 0) << "no DMA on an absent channel";
+        EXPECT_EQ(c.soft_reset(k.absent), 1);
+        EXPECT_EQ(c.attach_device("Dev_ATA", k.absent, 0), nullptr);
+        c.service_interrupt(11);
+        if (c.get_channel_count() == 1) {
+            EXPECT_EQ(irq_chains[11], nullptr) << "an absent channel is not hooked";
+        }
+        release_controller_list(r.list);
+        r.list = nullptr;
+        EXPECT_TRUE(dma.accesses.empty()) << dma.accesses.size() << " accesses, the first at " << dma.accesses[0];
+        EXPECT_TRUE(low.accesses.empty());
+    }
+}
+
+TEST(AbsentChannels, NativeChannelsWithoutALineRunPolled) {
+    for (int line : {0, 0xFF}) {
+        SCOPED_TRACE(line);
+        chip_rig r(R"({"interrupt_line": )" + std::to_string(line) + "}");
+        ctlr_ATA& c = r.c();
+        for (int irq = 0; irq < irq::line_count; ++irq) EXPECT_EQ(irq_chains[irq], nullptr) << "line " << irq;
+        c.probe_devices(false, 0, nullptr);
+        EXPECT_EQ(drive_names(c), (std::vector<std::string>{"ATA Device 0", "ATA Device 2"}));
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_TRUE(c.channel_polled(ch));
+            EXPECT_EQ(c.interrupts_enabled(ch), 0);
+            EXPECT_NE(r.ide->channel(ch).device_control() & 0x02, 0) << "nIEN stays set on channel " << ch;
+        }
+        EXPECT_EQ(irq_chains[0], nullptr) << "nothing is hooked on the timer's line";
+    }
+}
+
+// --- the Promise channel reset
+
+constexpr const char* pdc20269_patch = R"({"vendor_id": "0x105A", "device_id": "0x4D69", "chip": "pdc20269",
+  "command": "0x0007",
+  "bars": [{"value": "0xD001", "size": 8}, {"value": "0xD401", "size": 4},
+           {"value": "0xD801", "size": 8}, {"value": "0xDC01", "size": 4},
+           {"value": "0xE001", "size": 16}, {"value": "0xFEB00008", "size": 16384}]})";
+
+struct timed_write {
+    u64 at_ns;
+    std::string text;
+};
+std::vector<timed_write> window_writes(const chip_rig& r) {
+    std::vector<timed_write> out;
+    for (const json& e : r.events("chip_register_write")) {
+        char text[32];
+        std::snprintf(text, sizeof text, "+%X := %02X", e["offset"].get<unsigned>(), e["value"].get<unsigned>());
+        out.push_back({e["t_ns"].get<u64>(), text});
+    }
+    return out;
+}
+
+constexpr u64 ms = 1000000;
+
+TEST(PromiseReset, EachChannelIsHeldInResetThroughTheWindowThenWaitedFor) {
+    const char* held[2] = {"+1101 := 06", "+1101 := 0A"};
+    const char* channel_names[2] = {"primary", "secondary"};
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        chip_rig r(pdc20269_patch);
+        pci_record copy;
+        r.list[0]->copy_pci_record(&copy);
+        EXPECT_EQ(copy.header[9], 0xFEB00000u) << "the record copy keeps BAR5's address";
+        const unsigned other_resets = r.disk(1 - ch).resets();
+        const unsigned resets = r.disk(ch).resets();
+        r.ide->bus_master(ch).interrupt();
+        r.m->log().clear();
+        const u64 start = r.m->clock().now();
+        EXPECT_EQ(r.c().hard_reset(ch), 0);
+        const u64 end = r.m->clock().now();
+
+        const std::vector<timed_write> w = window_writes(r);
+        ASSERT_EQ(w.size(), 2u);
+        EXPECT_EQ(w[0].text, held[ch]);
+        EXPECT_EQ(w[1].text, "+1101 := 0E");
+        EXPECT_GE(w[1].at_ns - w[0].at_ns, 1 * ms);
+        EXPECT_LT(w[1].at_ns - w[0].at_ns, 2 * ms);
+        EXPECT_GE(end - w[1].at_ns, 2 * ms) << "2 ms after the release before the status is read";
+        EXPECT_LT(end - start, 10 * ms);
+        EXPECT_EQ(r.disk(ch).resets(), resets + 1);
+        EXPECT_EQ(r.disk(1 - ch).resets(), other_resets) << "the other channel is left running";
+        const std::vector<json> reset_events = r.events("ata_reset");
+        ASSERT_EQ(reset_events.size(), 1u);
+        EXPECT_EQ(reset_events[0]["channel"], channel_names[ch]);
+        EXPECT_EQ(reset_events[0]["kind"], "hardware");
+        EXPECT_EQ(bm_status(ch) & BM_STATUS_INTERRUPT, 0) << "the bus master is acknowledged";
+        // The channel shows the signature of its drive again.
+        const u16 command = static_cast<u16>(r.c().command_base(ch));
+        EXPECT_EQ(platform::inb(command + 2), 0x01);
+        EXPECT_EQ(platform::inb(command + 3), 0x01);
+    }
+}
+
+TEST(PromiseReset, ADriveThatStaysBusyFailsAfter32Seconds) {
+    json patch = json::parse(pdc20269_patch);
+    patch["channels"] = json::parse(R"([
+        {"master": {"model": "ata_disk", "faults": [{"command": "reset", "kind": "busy"}]}}, null])");
+    chip_rig r(patch.dump());
+    const u64 start = r.m->clock().now();
+    EXPECT_EQ(r.c().hard_reset(0), 1);
+    const u64 waited = r.m->clock().now() - start;
+    EXPECT_GT(waited, 32000 * ms);
+    EXPECT_LT(waited, 33000 * ms);
+}
+
+TEST(PromiseReset, WithoutAUsableWindowNothingIsWritten) {
+    struct window_case {
+        const char* what;
+        const char* bar5;
+        void (*fault)(sim::machine&);
+    } cases[] = {
+        {"BAR5 0", "0", nullptr},
+        {"BAR5 an I/O BAR", R"({"value": "0xE401", "size": 16})", nullptr},
+        {"the mapping refused", R"({"value": "0xFEB00000", "size": 16384})",
+         [](sim::machine& m) { m.faults().mapping.always(); }},
+        {"no descriptor", R"({"value": "0xFEB00000", "size": 16384})",
+         [](sim::machine& m) { m.faults().ldt.always(); }},
+        {"the limit refused", R"({"value": "0xFEB00000", "size": 16384})",
+         [](sim::machine& m) { m.faults().set_limit.always(); }},
+    };
+    for (const window_case& k : cases) {
+        SCOPED_TRACE(k.what);
+        json patch = json::parse(pdc20269_patch);
+        patch["bars"][5] = json::parse(k.bar5);
+        chip_rig r(patch.dump(), {}, false);
+        if (k.fault) k.fault(*r.m);
+        const size_t descriptors = r.m->descriptors().size();
+        r.list = detect_controllers(nullptr, 0);
+        ASSERT_NE(r.list, nullptr);
+        const u8 dos_byte = static_cast<u8>(r.m->memory().read_sized(0x1101, 1));
+        const unsigned resets = r.disk(0).resets();
+        EXPECT_EQ(r.c().hard_reset(0), 1);
+        EXPECT_EQ(r.c().hard_reset(1), 1);
+        EXPECT_TRUE(window_writes(r).empty());
+        EXPECT_EQ(r.m->memory().read_sized(0x1101, 1), dos_byte) << "DOS memory at 1101h is left alone";
+        EXPECT_EQ(r.disk(0).resets(), resets);
+        release_controller_list(r.list);
+        r.list = nullptr;
+        EXPECT_EQ(r.m->descriptors().size(), descriptors) << "no descriptor is left behind";
+    }
+}
+
 }  // namespace
