@@ -1,5 +1,7 @@
 #include "sim/builder.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 using nlohmann::json;

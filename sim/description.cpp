@@ -1,5 +1,7 @@
 #include "sim/description.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>

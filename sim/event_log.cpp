@@ -1,8 +1,16 @@
 #include "sim/event_log.h"
 
 #include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 namespace sim {
+
+event_log::event_log() = default;
+event_log::~event_log() = default;
+
+void event_log::clear() { events_.clear(); }
 
 void event_log::open_file(const std::string& path) {
     file_ = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);

@@ -3,12 +3,12 @@
 // to drives can be saved as files in the PCSIM_DATA folder.
 #pragma once
 
-#include <fstream>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "sim/types.h"
 
@@ -16,6 +16,11 @@ namespace sim {
 
 class event_log {
 public:
+    event_log();
+    ~event_log();
+    event_log(const event_log&) = delete;
+    event_log& operator=(const event_log&) = delete;
+
     void open_file(const std::string& path);
     void set_data_folder(const std::string& folder) { data_folder_ = folder; }
 
@@ -26,7 +31,7 @@ public:
 
     const std::vector<nlohmann::json>& events() const { return events_; }
     std::vector<nlohmann::json> of_kind(const std::string& kind) const;
-    void clear() { events_.clear(); }
+    void clear();
 
 private:
     std::vector<nlohmann::json> events_;

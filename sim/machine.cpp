@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/backend.h"
 
 namespace sim {
@@ -44,6 +46,8 @@ machine::machine(machine_config config)
     console_.push_keys(config_.keys);
     schedule_tick();
 }
+
+void machine::log_event(nlohmann::json e) { log_.add(std::move(e), clock_.now()); }
 
 machine::~machine() {
     for (auto& m : mappings_) munmap(m.second.reservation, m.second.reserved);

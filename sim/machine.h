@@ -96,7 +96,7 @@ public:
     // Device models tell the machine that their state changed, so a polling
     // program gets the base cost again.
     void touch() { activity_ = true; }
-    void log_event(nlohmann::json e) { log_.add(std::move(e), clock_.now()); }
+    void log_event(nlohmann::json e);
 
     // --- called by the backend on every platform call
     // stop_short: the call's time stops just before the next event rather

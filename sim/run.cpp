@@ -1,5 +1,7 @@
 #include "sim/run.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

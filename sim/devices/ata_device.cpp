@@ -1,5 +1,7 @@
 #include "sim/devices/ata_device.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "sim/description.h"

@@ -1,5 +1,7 @@
 #include "sim/devices/ata_disk.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 

@@ -1,5 +1,7 @@
 #include "sim/devices/atapi_device.h"
 
+#include <nlohmann/json.hpp>
+
 namespace sim {
 
 using namespace ata;

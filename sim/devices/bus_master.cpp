@@ -1,5 +1,7 @@
 #include "sim/devices/bus_master.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <vector>
 

@@ -1,5 +1,7 @@
 #include "sim/devices/ide_channel.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/devices/bus_master.h"
 #include "sim/machine.h"
 

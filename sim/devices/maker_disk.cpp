@@ -1,5 +1,7 @@
 #include "sim/devices/maker_disk.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 
 #include "sim/description.h"

@@ -3,6 +3,8 @@
 // and the application's fault switches that act on the bus.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/devices/maker_disk.h"
 #include "sim/machine.h"
 

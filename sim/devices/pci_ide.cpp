@@ -1,5 +1,7 @@
 #include "sim/devices/pci_ide.h"
 
+#include <nlohmann/json.hpp>
+
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/atapi_device.h"
 #include "sim/devices/drive_registry.h"

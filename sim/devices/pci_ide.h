@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "sim/devices/bus_master.h"
 #include "sim/devices/ide_channel.h"

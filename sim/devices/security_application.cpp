@@ -1,5 +1,7 @@
 #include "sim/devices/security_application.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 

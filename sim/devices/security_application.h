@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "maker/maker_constants.h"
 #include "sim/types.h"
