@@ -130,6 +130,7 @@ void ctlr_ATA::init_storage() {
 ctlr_ATA::~ctlr_ATA() {
     delete_all_drives();
     drives = nullptr;
+    restore_bus_mastering();
     for (int ch = 0; ch < channel_count && buffer_selector; ++ch) {
         if (buffer_selector[ch] != -1) platform::free_dos_memory(static_cast<u16>(buffer_selector[ch]));
         buffer_selector[ch] = buffer_segment[ch] = -1;

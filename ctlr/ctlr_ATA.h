@@ -167,6 +167,12 @@ private:
     int discover_position(command_block& block, int ch, int drive, const task_file_shadow& signature,
                           bool fallback, u8 check_mode, const char* model);
     int device_control_idle(int ch);
+    // A BIOS may leave the function's bus mastering off; the first transfer
+    // turns it on, and the controller puts the command word back as found.
+    void enable_bus_mastering();
+    void restore_bus_mastering();
+    bool bus_mastering_enabled_here = false;
+    u16 pci_command_found = 0;
 };
 
 template <class Done>

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr u32 paragraph = 16;
+constexpr u32 pci_command_offset = 0x04;
+constexpr u16 PCI_COMMAND_BUS_MASTER = 0x0004;
 constexpr u32 max_paragraphs = 0xFFFF;
 
 // Offset of a pointer within the program's data segment.
@@ -20,6 +22,39 @@ u32 data_offset(const void* p) { return static_cast<u32>(reinterpret_cast<std::u
 u32 to_boundary(u32 address) { return (PRD_BOUNDARY - address % PRD_BOUNDARY) % PRD_BOUNDARY; }
 
 }  // namespace
+
+// --- the function's bus-master enable (PCI command bit 2)
+
+namespace {
+u16 read_pci_command(const pci_record& r) {
+    platform::outl(pci::config_address_port, r.config_address + pci_command_offset);
+    u16 value = platform::inw(pci::config_data_port);
+    platform::outl(pci::config_address_port, 0);
+    return value;
+}
+void write_pci_command(const pci_record& r, u16 value) {
+    platform::outl(pci::config_address_port, r.config_address + pci_command_offset);
+    platform::outw(pci::config_data_port, value);
+    platform::outl(pci::config_address_port, 0);
+}
+}  // namespace
+
+void ctlr_ATA::enable_bus_mastering() {
+    if (bus_mastering_enabled_here || !(pci.config_address & pci::config_enable)) return;
+    u16 command = read_pci_command(pci);
+    if (command & PCI_COMMAND_BUS_MASTER) return;
+    pci_command_found = command;
+    write_pci_command(pci, static_cast<u16>(command | PCI_COMMAND_BUS_MASTER));
+    bus_mastering_enabled_here = true;
+}
+
+void ctlr_ATA::restore_bus_mastering() {
+    if (!bus_mastering_enabled_here) return;
+    write_pci_command(pci, pci_command_found);
+    bus_mastering_enabled_here = false;
+}
+
+// --- the engine's registers
 
 int ctlr_ATA::bm_interrupt_pending(int ch) {
     int base = busmaster_base(ch);
@@ -85,6 +120,7 @@ int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
     if (ch < 0 || ch >= channel_count || !dma_bytes || !busmaster_base(ch)) return 1;
     if (words <= 0 || bm_active(ch)) return 1;
     free_dma(ch);
+    enable_bus_mastering();
     const u32 length = static_cast<u32>(words) * 2;
     dma_bytes[ch] = length;
 

@@ -156,6 +156,22 @@ TEST(Tarnlow, ListsTheMakersDrivesInBothLayouts) {
     }
 }
 
+TEST(Tarnlow, ListsTheMakersDriveOnAPiixLeftAsQemusBiosLeavesIt) {
+    // Bus mastering off, IDENTIFY without the integrity signature (word 255
+    // of 0), a plain disk as slave and a packet device on the other channel.
+    json piix = ide_function(1, json::array({channel(maker_drive("VK21040A", "VKQ00001", "KRP4.01.02.A5C"),
+                                                     disk("QEMU PLAIN DISK", "PLAIN0002")),
+                                             channel(packet_device(), nullptr)}));
+    piix["command"] = "0x0103";
+    piix["channels"][0]["master"]["identify_words"]["255"] = 0;
+    std::unique_ptr<sim::machine> m = sim::machine_builder().pci(host_bridge()).pci(piix).build();
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner + scan_one + "Detected 2 devices\nDevice scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKQ00001    KRP4M500    Generic PCI ATA\n");
+}
+
 TEST(Tarnlow, ListsTheDefaultMachinesDriveInBothLayouts) {
     const std::string scan = scan_one + "Detected 2 devices\nDevice scan complete\n";
     struct layout {
