@@ -95,7 +95,10 @@ ata_device::ata_device(machine& m, std::string name, const json& d, bool packet)
     if (d.contains("name")) name_ = d.at("name").get<std::string>();
     const json& o = d.contains("options") ? d.at("options") : json();
     timing_ = parse_timing(o);
-    if (!o.is_null()) diagnostic_fails_ = o.value("diagnostic_fails", false);
+    if (!o.is_null()) {
+        diagnostic_fails_ = o.value("diagnostic_fails", false);
+        pdiag_ = o.value("pdiag", true);
+    }
     if (d.contains("faults")) faults_ = parse_faults(d.at("faults"));
     // Power-on: as after a reset that has completed.
     set_signature();
@@ -552,13 +555,18 @@ void ata_device::reset_assert() {
     changed();
 }
 
-void ata_device::reset_release(bool partner_failed) {
+u64 ata_device::reset_delay_ns() const {
+    if (reset_stuck_) return forever;
+    u64 now = m_.clock().now();
+    return std::max(now + timing_.reset_ns, busy_until_) - now;
+}
+
+void ata_device::reset_release(bool partner_failed, u64 at_least_ns) {
     if (!in_reset_) return;
     in_reset_ = false;
     if (reset_stuck_) return;  // stays busy until the next reset
-    u64 now = m_.clock().now();
-    u64 ready = std::max(now + timing_.reset_ns, busy_until_);
-    schedule(ready - now, [this, partner_failed] { reset_done(partner_failed); });
+    u64 delay = std::max(reset_delay_ns(), at_least_ns);
+    schedule(delay, [this, partner_failed] { reset_done(partner_failed); });
 }
 
 void ata_device::reset_done(bool partner_failed) {
@@ -568,7 +576,7 @@ void ata_device::reset_done(bool partner_failed) {
     status_ = ready_status();
 }
 
-void ata_device::diagnose(bool partner_failed) {
+void ata_device::diagnose(bool partner_failed, u64 at_least_ns) {
     lone_lba_high_ = false;
     if (link_lost()) return;
     if (busy() && !in_reset_) {
@@ -591,7 +599,7 @@ void ata_device::diagnose(bool partner_failed) {
     records_.push_back(r);
     record_open_ = true;
     status_ = SR_BSY;
-    schedule(timing_.reset_ns, [this, partner_failed] {
+    schedule(std::max(timing_.reset_ns, at_least_ns), [this, partner_failed] {
         reset_done(partner_failed);
         // Device 0 reports the diagnostic with an interrupt; device 1 only sets its registers.
         if (position_ == 0) raise_interrupt();

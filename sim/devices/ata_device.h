@@ -104,9 +104,17 @@ public:
     u16 read_data();
     void write_data(u16 word);
     void reset_assert();
-    void reset_release(bool partner_failed);
-    void diagnose(bool partner_failed);
+    // Reset released: the device posts its diagnostic code and clears BSY
+    // after its own reset time, and not before at_least_ns (device 0 waiting
+    // for device 1); partner_failed adds the device-1-failed bit (device 0).
+    void reset_release(bool partner_failed, u64 at_least_ns = 0);
+    void diagnose(bool partner_failed, u64 at_least_ns = 0);
     bool diagnostic_fails() const { return diagnostic_fails_; }
+    // How long from now a released reset keeps the device busy (all ones:
+    // for ever), and whether it then asserts PDIAG- to tell device 0 it
+    // passed (as device 1 of its channel).
+    u64 reset_delay_ns() const;
+    bool asserts_pdiag() const { return pdiag_ && !diagnostic_fails_ && !reset_stuck_; }
     bool interrupt_pending() const { return intrq_ && !link_lost(); }
     bool link_lost() const;
     bool busy() const { return status_ & ata::SR_BSY; }
@@ -234,6 +242,7 @@ private:
     bool dma_request_ = false;
     bool in_reset_ = false;
     bool diagnostic_fails_ = false;
+    bool pdiag_ = true;  // option "pdiag": false = PDIAG- never asserted (a cut line)
     bool reset_stuck_ = false;
     u64 busy_until_ = 0;
     data_phase phase_;

@@ -83,10 +83,10 @@ void ide_channel::write_byte(int reg, u8 value) {
     if (reg == REG_COMMAND) {
         if (value == CMD_EXECUTE_DEVICE_DIAGNOSTIC) {
             // Both devices run it, whichever is selected; device 0 reports.
-            bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
+            partner_wait w = device1_wait(diagnostic_pdiag_limit_ns);
             select_ = 0;
-            for (auto& d : drives_)
-                if (d) d->diagnose(slave_failed);
+            if (drives_[0]) drives_[0]->diagnose(w.failed, w.ns);
+            if (drives_[1]) drives_[1]->diagnose(false);
         } else if (ata_device* d = answering()) {
             d->command(value);
         } else {
@@ -103,6 +103,26 @@ void ide_channel::write_byte(int reg, u8 value) {
     device_changed();
 }
 
+ide_channel::partner_wait ide_channel::device1_wait(u64 limit_ns) const {
+    if (!drives_[1]) return {};
+    const ata_device& d1 = *drives_[1];
+    u64 ready = d1.reset_delay_ns();
+    if (d1.asserts_pdiag() && ready <= limit_ns) return {ready, false};
+    return {limit_ns, true};
+}
+
+void ide_channel::release_reset(bool hardware) {
+    // Device 1 runs its diagnostics on its own time and asserts PDIAG- once
+    // it passed; device 0 posts its code and clears BSY only after that, or
+    // after the time-out with the device-1-failed bit.  After a hardware reset
+    // device 0 also listens for device 1's DASP-; with no device 1 it gives up
+    // at the end of that window.
+    partner_wait w = device1_wait(reset_pdiag_limit_ns);
+    if (hardware && !drives_[1]) w.ns = dasp_window_ns;
+    if (drives_[0]) drives_[0]->reset_release(w.failed, w.ns);
+    if (drives_[1]) drives_[1]->reset_release(false);
+}
+
 void ide_channel::hardware_reset(bool asserted) {
     if (asserted == hardware_reset_) return;
     hardware_reset_ = asserted;
@@ -113,9 +133,7 @@ void ide_channel::hardware_reset(bool asserted) {
         for (auto& d : drives_)
             if (d) d->reset_assert();
     } else {
-        bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
-        for (auto& d : drives_)
-            if (d) d->reset_release(slave_failed);
+        release_reset(true);
     }
     device_changed();
 }
@@ -133,9 +151,7 @@ void ide_channel::write_control(u8 value) {
         for (auto& d : drives_)
             if (d) d->reset_assert();
     } else if ((old & CTL_SRST) && !(value & CTL_SRST)) {
-        bool slave_failed = drives_[1] && drives_[1]->diagnostic_fails();
-        for (auto& d : drives_)
-            if (d) d->reset_release(slave_failed);
+        release_reset(false);
     }
     device_changed();
 }

@@ -8,6 +8,11 @@
 // answers for it as the ATA standard has it (status 00h, the other registers
 // its own, commands ignored except EXECUTE DEVICE DIAGNOSTIC), or, as the
 // floating option, the bus floats.
+//
+// Resets and EXECUTE DEVICE DIAGNOSTIC follow the standard's protocol: each
+// device takes its own reset time; device 0 waits for device 1's PDIAG-
+// before it posts its diagnostic code, and reports 81h when PDIAG- never
+// comes; after a hardware reset a lone device 0 waits out the DASP- window.
 #pragma once
 
 #include <functional>
@@ -64,7 +69,22 @@ public:
     u32 port_read(u16 port, int width) override;
     void port_write(u16 port, int width, u32 value) override;
 
+    // ATA8-APT: after a reset device 0 waits up to 31 s for device 1's
+    // PDIAG-, after EXECUTE DEVICE DIAGNOSTIC up to 6 s; after a hardware
+    // reset it samples DASP- for 450 ms to learn whether device 1 is there.
+    static constexpr u64 reset_pdiag_limit_ns = 31 * ns_per_s;
+    static constexpr u64 diagnostic_pdiag_limit_ns = 6 * ns_per_s;
+    static constexpr u64 dasp_window_ns = 450 * ns_per_ms;
+
 private:
+    // What device 0 waits for from device 1: how long, and whether PDIAG-
+    // never came (device 1 failed or is not answering).
+    struct partner_wait {
+        u64 ns = 0;
+        bool failed = false;
+    };
+    partner_wait device1_wait(u64 limit_ns) const;
+    void release_reset(bool hardware);
     u8 read_byte(int reg);
     u16 read_word();
     void write_byte(int reg, u8 value);

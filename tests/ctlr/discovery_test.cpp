@@ -101,6 +101,17 @@ const discovery_case discovery_cases[] = {
      {{"ATA Device 1", 0, 0, true, false}}, {1, 0}, {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
     {"identify_takes_6_s", ide_function({channel(disk("A", R"({"command_us": 6000000})"_json)), nullptr}), {}, {0, 0},
      {hook_mode::chained, hook_mode::chained}, {14, 15}},
+    // The master posts only after the slave's PDIAG-: within the 32-second
+    // reset limit both are found; a slave slower than the master's 31-second
+    // wait is still busy when its 2-second probe gives up.
+    {"slave_resets_in_5_s", ide_function({channel(disk(), disk("S", R"({"reset_ms": 5000})"_json)), nullptr}),
+     {{"ATA Device 0", 0, 0, false, false}, {"ATA Device 1", 1, 0, true, false}}, {0, 0},
+     {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
+    {"slave_resets_in_30_s", ide_function({channel(disk(), disk("S", R"({"reset_ms": 30000})"_json)), nullptr}),
+     {{"ATA Device 0", 0, 0, false, false}, {"ATA Device 1", 1, 0, true, false}}, {0, 0},
+     {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
+    {"slave_resets_in_40_s", ide_function({channel(disk(), disk("S", R"({"reset_ms": 40000})"_json)), nullptr}),
+     {{"ATA Device 0", 0, 0, false, false}}, {0, 0}, {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
     {"identify_takes_4_s", ide_function({channel(disk("A", R"({"command_us": 4000000})"_json)), nullptr}),
      {{"ATA Device 0", 0, 0, false, false}}, {0, 0}, {hook_mode::exclusive, hook_mode::chained}, {14, 15}},
 };

@@ -17,6 +17,7 @@ struct reset_case {
     bool slave_present;
     bool answers;
     double min_s, max_s;  // virtual time the reset takes
+    int slave_reset_ms = 0;  // the slave's own reset time (0: the model's default)
 };
 void PrintTo(const reset_case& c, std::ostream* os) { *os << c.name; }
 
@@ -27,7 +28,9 @@ json busy_after_reset() { return R"([{"command": "reset", "kind": "busy", "count
 TEST_P(PresenceTest, GivesUpWithinItsLimit) {
     const reset_case& rc = GetParam();
     json master = disk("M", json::object(), rc.master_busy ? busy_after_reset() : json::array());
-    json slave = rc.slave_present ? disk("S", json::object(), rc.slave_busy ? busy_after_reset() : json::array())
+    json slave_options = json::object();
+    if (rc.slave_reset_ms) slave_options["reset_ms"] = rc.slave_reset_ms;
+    json slave = rc.slave_present ? disk("S", slave_options, rc.slave_busy ? busy_after_reset() : json::array())
                                   : json(nullptr);
     json ch = channel(master, slave);
     ch["absent_slave"] = "floating";
@@ -49,8 +52,15 @@ const reset_case reset_cases[] = {
     {"slave_answers", 1, false, false, true, true, 0, 0.1},
     // The channel's reset waits 32 s for the master first.
     {"master_stays_busy", 0, true, false, true, false, 63, 65},
-    {"slave_stays_busy", 1, false, true, true, false, 2, 3},
+    // A slave that never finishes never asserts PDIAG-: the master holds BSY
+    // for 31 s before it reports, then the slave's own test gives up in 2 s.
+    {"slave_stays_busy", 1, false, true, true, false, 33, 34},
     {"no_slave_on_a_floating_bus", 1, false, false, false, false, 2, 3},
+    // A slow slave holds the master's ready (PDIAG-); both answer within the limits.
+    {"master_waits_for_a_5_s_slave", 0, false, false, true, true, 5, 5.1, 5000},
+    {"slave_after_a_5_s_reset", 1, false, false, true, true, 5, 5.1, 5000},
+    {"master_waits_for_a_30_s_slave", 0, false, false, true, true, 30, 30.1, 30000},
+    {"slave_after_a_30_s_reset", 1, false, false, true, true, 30, 30.1, 30000},
 };
 INSTANTIATE_TEST_SUITE_P(Positions, PresenceTest, ::testing::ValuesIn(reset_cases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -54,6 +54,75 @@ TEST(IdeChannel, ResetTimeIsAnOption) {
     EXPECT_TRUE(h.wait_ready(2 * sim::ns_per_s));
 }
 
+// The reset protocol between the two devices of a channel: device 1 takes
+// its own time; device 0 posts its diagnostic code and clears BSY only once
+// device 1 asserted PDIAG- (at most 31 s after a reset, 6 s after EXECUTE
+// DEVICE DIAGNOSTIC), else reports 81h at the time-out; after a hardware
+// reset a device 0 alone waits out the 450 ms DASP- window.
+enum class reset_kind { software, diagnostic, hardware };
+
+struct protocol_case {
+    const char* name;
+    reset_kind kind;
+    json master_options;
+    json slave_options;  // null: no device 1
+    double master_s;     // device 0 ready, seconds after the reset or command
+    u8 master_code;
+    double slave_s;
+};
+void PrintTo(const protocol_case& c, std::ostream* os) { *os << c.name; }
+
+class ResetProtocol : public ::testing::TestWithParam<protocol_case> {};
+
+TEST_P(ResetProtocol, Device0WaitsForDevice1) {
+    const protocol_case& c = GetParam();
+    json slave = c.slave_options.is_null() ? json(nullptr) : disk("SLAVE", 1000, c.slave_options);
+    auto m = build(json::array({channel(disk("MASTER", 1000, c.master_options), slave)}));
+    sim::installed_machine on(*m);
+    host h(*m);
+    sim::ide_channel& ch = ide(*m).channel(0);
+    const u64 t0 = m->clock().now();
+    switch (c.kind) {
+    case reset_kind::software: h.soft_reset(); break;
+    case reset_kind::diagnostic: h.command(0x90); break;
+    case reset_kind::hardware:
+        ch.hardware_reset(true);
+        ch.hardware_reset(false);
+        break;
+    }
+    // Watch both devices from the bus until both are ready.
+    double ready[2] = {-1, -1};
+    while (m->clock().now() - t0 < 60 * sim::ns_per_s && (ready[0] < 0 || (slave.is_object() && ready[1] < 0))) {
+        h.alt();
+        for (int d = 0; d < 2; ++d)
+            if (ready[d] < 0 && ch.drive(d) && !ch.drive(d)->busy())
+                ready[d] = static_cast<double>(m->clock().now() - t0) / sim::ns_per_s;
+    }
+    EXPECT_NEAR(ready[0], c.master_s, 0.01);
+    if (slave.is_object()) {
+        EXPECT_NEAR(ready[1], c.slave_s, 0.01);
+    }
+    h.select(0);
+    EXPECT_EQ(h.reg(1), c.master_code);
+}
+
+const protocol_case protocol_cases[] = {
+    {"reset_master_alone", reset_kind::software, json::object(), nullptr, 0.002, 0x01, 0},
+    {"reset_slave_5_s", reset_kind::software, json::object(), {{"reset_ms", 5000}}, 5, 0x01, 5},
+    {"reset_slave_30_s", reset_kind::software, json::object(), {{"reset_ms", 30000}}, 30, 0x01, 30},
+    {"reset_slave_past_the_wait", reset_kind::software, json::object(), {{"reset_ms", 40000}}, 31, 0x81, 40},
+    {"reset_slower_master", reset_kind::software, {{"reset_ms", 3000}}, {{"reset_ms", 1000}}, 3, 0x01, 1},
+    {"reset_slave_without_pdiag", reset_kind::software, json::object(), {{"pdiag", false}}, 31, 0x81, 0.002},
+    {"reset_failing_slave", reset_kind::software, json::object(), {{"diagnostic_fails", true}}, 31, 0x81, 0.002},
+    {"diagnostic_slave_5_s", reset_kind::diagnostic, json::object(), {{"reset_ms", 5000}}, 5, 0x01, 5},
+    {"diagnostic_slave_past_the_wait", reset_kind::diagnostic, json::object(), {{"reset_ms", 8000}}, 6, 0x81, 8},
+    {"diagnostic_failing_slave", reset_kind::diagnostic, json::object(), {{"diagnostic_fails", true}}, 6, 0x81, 0.002},
+    {"hardware_master_alone", reset_kind::hardware, json::object(), nullptr, 0.45, 0x01, 0},
+    {"hardware_both", reset_kind::hardware, json::object(), json::object(), 0.002, 0x01, 0.002},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ResetProtocol, ::testing::ValuesIn(protocol_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(IdeChannel, AChannelWithoutDevicesFloats) {
     auto m = build(json::array({channel(disk()), nullptr}));
     sim::installed_machine on(*m);
