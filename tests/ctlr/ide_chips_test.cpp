@@ -494,7 +494,9 @@ TEST(PromiseReset, EachChannelIsHeldInResetThroughTheWindowThenWaitedFor) {
         EXPECT_GE(w[1].at_ns - w[0].at_ns, 1 * ms);
         EXPECT_LT(w[1].at_ns - w[0].at_ns, 2 * ms);
         EXPECT_GE(end - w[1].at_ns, 2 * ms) << "2 ms after the release before the status is read";
-        EXPECT_LT(end - start, 10 * ms);
+        // The drive is alone on its channel: after a hardware reset it
+        // waits out the 450 ms DASP- window before it clears BSY.
+        EXPECT_LT(end - start, 460 * ms);
         EXPECT_EQ(r.disk(ch).resets(), resets + 1);
         EXPECT_EQ(r.disk(1 - ch).resets(), other_resets) << "the other channel is left running";
         const std::vector<json> reset_events = r.events("ata_reset");
