@@ -8,12 +8,17 @@
 #include "ctlr/ctlr_ATA_Promise_20269.h"
 #include "ctlr/ctlr_ATA_SIS_963.h"
 #include "ctlr/ctlr_ATA_Serverworks_CSB5.h"
+#include "sata/AHCI/ctlr_AHCI.h"
 
 namespace {
 
 template <class T>
 ctlr* make(int index, const char* name, const pci_record* record, u32) {
     return new T(index, name, record);
+}
+
+ctlr* make_ahci(int index, const char* name, const pci_record* record, u32 quirks) {
+    return new ctlr_AHCI(index, name, record, quirks);
 }
 
 controller_makers make_table() {
@@ -30,6 +35,7 @@ controller_makers make_table() {
     set(C::ctlr_ATA_HPT_371, make<ctlr_ATA_HPT_371>);
     set(C::ctlr_ATA_Serverworks_CSB5, make<ctlr_ATA_Serverworks_CSB5>);
     set(C::ctlr_ATA_ACARD_865, make<ctlr_ATA_ACARD_865>);
+    set(C::ctlr_AHCI, make_ahci);
     return m;
 }
 

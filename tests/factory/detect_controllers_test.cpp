@@ -14,6 +14,7 @@
 #include "ctlr/ctlr_ATA.h"
 #include "hw/dma_buffer.h"
 #include "platform/platform.h"
+#include "sata/AHCI/ctlr_AHCI.h"
 #include "sim/builder.h"
 
 namespace {
@@ -86,8 +87,7 @@ TEST_F(Detect, ClassesNotInThisBuildGiveWayToTheGenericRule) {
     // gets none.
     boot(sim::machine_builder()
              .pci(host_bridge())
-             .pci(function_at(1, 0, 0x8086, 0x2922, 0x01, 0x06))  // AHCI
-             .pci(function_at(2, 0, 0x8086, 0x2922, 0x01, 0x01))
+             .pci(function_at(2, 0, 0x8086, 0x27C0, 0x01, 0x01))  // serial-ATA row, generic
              .pci(function_at(3, 0, 0x105A, 0x4D69, 0x01, 0x01))  // parallel chip class, built
              .pci(function_at(4, 0, 0x1095, 0x3112, 0x01, 0x04))  // serial-ATA class
              .pci(function_at(5, 0, 0x105A, 0x4D68, 0x01, 0x80))); // plain task-file row
@@ -97,6 +97,26 @@ TEST_F(Detect, ClassesNotInThisBuildGiveWayToTheGenericRule) {
     EXPECT_NE(list[1]->as_ctlr_ATA_Promise_20269(), nullptr);
     EXPECT_STREQ(list[1]->class_name(), "Ctlr_ATA_Promise_20269");
     EXPECT_EQ(list[2]->get_index(), 2);
+}
+
+TEST_F(Detect, AhciFunctionsGetTheAhciDriver) {
+    // Without a register window the driver refuses before touching the
+    // chip, and the controllers made before it are taken down.
+    boot(sim::machine_builder()
+             .pci(host_bridge())
+             .pci(function_at(1, 0, 0x1234, 0x0001, 0x01, 0x01))
+             .pci(function_at(2, 0, 0x8086, 0x2922, 0x01, 0x06)));
+    const u8 master_mask = platform::inb(0x21), slave_mask = platform::inb(0xA1);
+    const char* thrown = nullptr;
+    try {
+        list = detect_controllers(nullptr, 0);
+    } catch (const char* text) {
+        thrown = text;
+    }
+    EXPECT_EQ(thrown, ahci_text::map_failure);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(platform::inb(0x21), master_mask) << "the generic controller's hooks were given back";
+    EXPECT_EQ(platform::inb(0xA1), slave_mask);
 }
 
 // Builds a recording controller for every class key, so the choice the
