@@ -249,7 +249,10 @@ void ctlr_AHCI::translate_command(int port) {
     s.command_bytes = data_bytes;
     s.to_drive = to_drive;
 
-    u32 ie = prd(port, PxIE);
+    // A drive error sets TFES alone on most adapters: without its enable
+    // the error would never reach the service and the command would only
+    // end at its time-out.
+    u32 ie = prd(port, PxIE) | PxIE_TFEE;
     ie = dma_active[port] ? (ie & ~PxIE_DPE) : (ie | PxIE_DPE);
     if (s.pio == pio_emulation::data_out) {
         ie &= ~PxIE_DPE;

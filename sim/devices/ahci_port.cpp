@@ -130,7 +130,8 @@ void ahci_port::write(u32 offset, u32 value) {
         return;
     case PxCI:
         if (!(cmd_ & PxCMD_ST)) {
-            hba_.log_fault("PxCI written while PxCMD.ST is clear", offset, value);
+            // Zeros set nothing; a command issued to a stopped port is a fault.
+            if (value) hba_.log_fault("PxCI written while PxCMD.ST is clear", offset, value);
             return;
         }
         ci_ |= value;

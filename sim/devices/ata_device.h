@@ -21,7 +21,16 @@
 namespace sim {
 
 class machine;
-class ide_channel;
+
+// The host side of a device: an IDE channel, or the serial-ATA front end
+// that carries the device over a link.  It is told of every change of the
+// device's state and of the end of each DMA transfer.
+class ata_host {
+public:
+    virtual ~ata_host() = default;
+    virtual void device_changed() = 0;
+    virtual void dma_done() = 0;
+};
 
 enum class ata_protocol { none, non_data, pio_in, pio_out, dma_in, dma_out, device_reset, diagnostic, packet };
 const char* protocol_name(ata_protocol p);
@@ -89,7 +98,7 @@ public:
     const std::string& name() const { return name_; }
     bool is_packet_device() const { return packet_; }
     machine& host() { return m_; }
-    void attach(ide_channel* channel, int position) {
+    void attach(ata_host* channel, int position) {
         channel_ = channel;
         position_ = position;
     }
@@ -123,6 +132,11 @@ public:
     bool dma_requested() const { return dma_request_ && !link_lost(); }
     bool dma_to_memory() const { return phase_.protocol == ata_protocol::dma_in; }
     u32 dma_remaining() const { return static_cast<u32>(phase_.data.size() - phase_.pos); }
+    // The data phase under way and the bytes left of its DRQ block.
+    ata_protocol phase_protocol() const { return phase_.protocol; }
+    u32 block_remaining() const {
+        return phase_.block_end > phase_.pos ? static_cast<u32>(phase_.block_end - phase_.pos) : 0;
+    }
     void dma_read(u8* out, u32 n);        // device -> memory
     void dma_write(const u8* data, u32 n);  // memory -> device
 
@@ -228,7 +242,7 @@ private:
 
     std::string name_;
     bool packet_;
-    ide_channel* channel_ = nullptr;
+    ata_host* channel_ = nullptr;
     int position_ = 0;
 
     u8 tf_[6] = {0, 0, 0, 0, 0, 0};    // index = register 1..5 (0 unused)

@@ -29,7 +29,7 @@ class bus_master_channel;
 
 enum class absent_slave_mode { device0_answers, floating };
 
-class ide_channel : public port_device {
+class ide_channel : public port_device, public ata_host {
 public:
     ide_channel(machine& m, std::string name);
     ~ide_channel() override;
@@ -62,8 +62,8 @@ public:
     int selected() const { return (select_ & ata::DEV_DEV) ? 1 : 0; }
 
     // --- from the devices and the bus master
-    void device_changed();
-    void dma_done();                 // a device ended its DMA transfer
+    void device_changed() override;
+    void dma_done() override;        // a device ended its DMA transfer
     ata_device* dma_device();        // the selected device when it requests DMA
 
     u32 port_read(u16 port, int width) override;

@@ -5,6 +5,7 @@
 #include "sim/devices/ahci.h"
 #include "sim/devices/maker_disk.h"
 #include "sim/devices/pci_ide.h"
+#include "sim/devices/sata_front_end.h"
 
 namespace sim {
 
@@ -29,6 +30,7 @@ void register_builtin_models() {
     register_ide_models();
     register_maker_models();
     register_ahci_model();
+    register_sata_front_end_model();
 }
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,19 @@ TEST(Tarnlow, ListsTheDefaultMachinesDriveInBothLayouts) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.output, banner + scan + l.rows);
     }
+}
+
+TEST(Tarnlow, ListsTheMakersDriveOnTheIch9AhciMachine) {
+    // A packet device on port 1 is not counted; the drive on port 3 is.
+    std::ifstream in(std::string(DV_SOURCE_DIR) + "/machines/ich9_ahci.json");
+    std::unique_ptr<sim::machine> m = sim::build_machine(json::parse(in));
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner +
+                            "Scanning for devices...\nScanning for devices on Intel ICH9...\nDetected 2 devices\n"
+                            "Device scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKPM0001        3.04    Intel ICH9\n");
 }
 
 TEST(Tarnlow, ListsEveryOneOfMoreThanTenMakersDrives) {
