@@ -5,7 +5,10 @@
 //
 // Scenario lines (/scenarios/<name>):
 //   keys <script>            key script for the runs after it (HW_KEYS)
-//   run <program> <args...>  runs /bin/<program>
+//   run <program> <args...>  runs /bin/<program> with the hardware backend's
+//                            start switch (HW_QEMU_GUEST=yes)
+//   unguarded <program> <args...>
+//                            the same without the switch: the guard refuses
 //   bench <module> <block devices...>
 //                            loads the kernel's ATA driver module (the ones
 //                            it needs first, from /modules/order) and times
@@ -64,15 +67,18 @@ std::string scenario_name() {
 }
 
 // Runs /bin/<program> with its output (both streams) into a file.
-int run_program(const std::vector<std::string>& argv, const std::string& keys, const std::string& out,
-                const std::string& screen) {
+int run_program(const std::vector<std::string>& argv, bool switched, const std::string& keys,
+                const std::string& out, const std::string& screen) {
     pid_t child = fork();
     if (child == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);
         close(fd);
-        setenv("HW_QEMU_GUEST", "yes", 1);
+        if (switched)
+            setenv("HW_QEMU_GUEST", "yes", 1);
+        else
+            unsetenv("HW_QEMU_GUEST");
         setenv("HW_SCREEN", screen.c_str(), 1);
         if (keys.empty())
             unsetenv("HW_KEYS");
@@ -160,7 +166,7 @@ void run_scenario(const std::string& name) {
             bench(n, w);
             continue;
         }
-        if (w[0] != "run" || w.size() < 2) {
+        if ((w[0] != "run" && w[0] != "unguarded") || w.size() < 2) {
             say("@@@ note unknown line: " + line + "\n");
             continue;
         }
@@ -168,7 +174,7 @@ void run_scenario(const std::string& name) {
         std::string out = "/tmp/out." + std::to_string(n), screen = "/tmp/screen." + std::to_string(n);
         say("@@@ run " + std::to_string(n) + " " + line.substr(line.find(w[1])) + "\n");
         double start = now_ms();
-        int code = run_program(argv, keys, out, screen);
+        int code = run_program(argv, w[0] == "run", keys, out, screen);
         double took = now_ms() - start;
         std::string text = file_text(out);
         if (!text.empty() && text.back() != '\n') text += '\n';
