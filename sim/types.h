@@ -8,10 +8,10 @@
 
 namespace sim {
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
+using dos_pc::u16;
+using dos_pc::u32;
+using dos_pc::u64;
+using dos_pc::u8;
 
 constexpr u64 ns_per_us = 1000;
 constexpr u64 ns_per_ms = 1000000;
