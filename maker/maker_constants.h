@@ -50,6 +50,11 @@ struct guard_constants {
     std::array<std::string, 2> paced_families;
 };
 
+// The drive family code (high byte of IDENTIFY word 158) of the drives that
+// take the short SMART clear sector: the family the upgrade program's table
+// lists as id 45.  Product data, not a key: it has no setting.
+constexpr std::uint8_t short_clear_family_code = 0x28;
+
 // Answers the value of an environment variable, or null when it is not set.
 using env_lookup = std::function<const char*(const char* name)>;
 

@@ -6,6 +6,8 @@
 // descriptor format 0 to ids 0, 5 and 7.
 #include "upgrade/family_table.h"
 
+#include "maker/maker_constants.h"
+
 namespace {
 
 const char* const models_80[] = {"Family Code 5A", nullptr};
@@ -156,7 +158,7 @@ const family_row family_table[] = {
     {"Oriole", "Oriole models:", 33, models_33, 1, 0x13, 1, 1},
     {"Osprey", "Osprey models:", 1, models_1, 0, 0x00, 1, 0},
     {"Ouzel", "Ouzel models:", 65, models_65, 1, 0x44, 1, 1},
-    {"Petrel", "Petrel models:", 45, models_45, 1, 0x28, 1, 1},
+    {"Petrel", "Petrel models:", 45, models_45, 1, maker::short_clear_family_code, 1, 1},
     {"Pintail", "Pintail models:", 43, models_43, 1, 0x23, 1, 1},
     {"Pipit", "Pipit models:", 64, models_64, 1, 0x43, 1, 1},
     {"Plover", "Plover models:", 89, models_89, 1, 0x65, 1, 1},

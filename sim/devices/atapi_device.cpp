@@ -25,10 +25,10 @@ void atapi_device::build_identify(identify_data& id) const {
     w[idw::MWDMA] = 0x0007;
     w[idw::PIO_MODES] = 0x0003;
     w[idw::MAJOR_VERSION] = 0x007E;
-    w[idw::SUPPORTED1] = 0x4010;  // PACKET feature set, NOP
+    w[idw::SUPPORTED1] = 0x4210;  // DEVICE RESET, PACKET feature set, NOP
     w[idw::SUPPORTED2] = 0x4000;
     w[idw::SUPPORTED3] = 0x4000;
-    w[idw::ENABLED1] = 0x4010;
+    w[idw::ENABLED1] = 0x4210;
     w[idw::ENABLED3] = 0x4000;
     w[idw::UDMA] = 0x0007;
 }

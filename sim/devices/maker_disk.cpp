@@ -130,6 +130,7 @@ maker::guard_constants maker_disk::constants() const {
 
 void maker_disk::build_identify(identify_data& id) const {
     ata_disk::build_identify(id);
+    id.words[WORD_GENERAL] = NO_PAGE_MARKER;  // the maker's drives' general configuration word
     id.words[WORD_SUFFIX] = word133_;
     id.words[WORD_VENDOR] = static_cast<u16>((id.words[WORD_VENDOR] & 0x00FF) | vendor_byte_ << 8);
     id.words[WORD_FLAGS_150] = word150_;
@@ -150,11 +151,10 @@ void maker_disk::answer_page(const std::map<int, page>& from, int number) {
 
 void maker_disk::identify_command(const maker::guard_constants& c) {
     if (keyed(c)) return answer_page(pages_, features());
-    // What a plain IDENTIFY DEVICE may carry; anything else is a keyed
-    // request with the wrong access code.
-    bool plain_lba = (reg(REG_LBA_LOW) == 0 || reg(REG_LBA_LOW) == 1) && reg(REG_LBA_MID) == 0 &&
-                     reg(REG_LBA_HIGH) == 0;
-    if (features() != 0 || !plain_lba) return abort();
+    // Without the access code this is IDENTIFY DEVICE, whose features, count
+    // and LBA registers the standard leaves unused: whatever they hold
+    // (a keyed request with a wrong code included), the drive answers its
+    // IDENTIFY data, whose first word is the no-page marker.
     ata_disk::execute(CMD_IDENTIFY_DEVICE);
 }
 
@@ -168,12 +168,13 @@ void maker_disk::identity_read(u8 code, const maker::guard_constants& c) {
 }
 
 void maker_disk::clear_sector(const std::vector<u8>& data, const maker::guard_constants& c) {
-    // The family's layout: family 45 takes the short sector, every other
-    // family the guarded one.
-    bool short_layout = (family_word_ >> 8) == FAMILY_SHORT_CLEAR;
+    // The family's layout: the drives of the short-clear family (the upgrade
+    // program's family 45) take the short sector, every other family the
+    // guarded one.
+    bool short_layout = (family_word_ >> 8) == maker::short_clear_family_code;
     std::vector<u16> want(SECTOR_BYTES / 2, 0);
     if (short_layout) {
-        want[0] = CLEAR_ACTION_FAMILY_45;
+        want[0] = CLEAR_ACTION_SHORT;
     } else {
         const u16 guarded[] = {CLEAR_ACTION, c.clear_sector_guard_1, 0x0000, 0x0007, 0x0006, 0x0000,
                                0x3002,       0x0002,               c.clear_sector_guard_2};

@@ -66,9 +66,8 @@ public:
     static constexpr u8 TRANSFER_8E_WRITE = 0xED, TRANSFER_8E_READ = 0xEC;
     static constexpr u8 SMART_VENDOR_E0 = 0xE0, SMART_LOG_CLEAR = 0xE0;
     static constexpr u16 NO_PAGE_MARKER = 0x0C5A;
-    static constexpr u16 CLEAR_ACTION = 0xC000, CLEAR_ACTION_FAMILY_45 = 0xC100;
-    static constexpr u8 FAMILY_SHORT_CLEAR = 45;
-    static constexpr int WORD_SUFFIX = 133, WORD_VENDOR = 137, WORD_FLAGS_150 = 150, WORD_FAMILY = 158,
+    static constexpr u16 CLEAR_ACTION = 0xC000, CLEAR_ACTION_SHORT = 0xC100;
+    static constexpr int WORD_GENERAL = 0, WORD_SUFFIX = 133, WORD_VENDOR = 137, WORD_FLAGS_150 = 150, WORD_FAMILY = 158,
                          WORD_FLAGS_243 = 243;
 
     maker_disk(machine& m, std::string name, const nlohmann::json& description);

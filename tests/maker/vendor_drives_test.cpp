@@ -152,8 +152,9 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
         r.m->set_env("VK_ACCESS_CODE", "");
         load_drive_constants();
     }
-    // A drive keyed differently refuses the driver's keyed reads: its page 1
-    // is not read, so it stays a plain drive.
+    // A drive keyed differently takes the driver's keyed reads for IDENTIFY
+    // DEVICE: what comes back is its IDENTIFY data, not its page 1, so it
+    // stays a plain drive.
     json other = p_drive;
     other["settings"]["VK_ACCESS_CODE"] = "0A0B0C";
     rig r(ide_function({channel(other), nullptr}));
@@ -161,7 +162,10 @@ TEST(VendorDrives, GuardSettingChangesBothSides) {
     ASSERT_EQ(r.c->get_device_count(), 1);
     EXPECT_EQ(r.c->get_devices()[0]->as_cmd_ATA_VK(), nullptr);
     EXPECT_STREQ(r.c->get_devices()[0]->get_name(), "ATA Device 0");
-    EXPECT_EQ(int(r.disk_at(0, 0).last_command()->error), 0x04);
+    const sim::command_record* last = r.disk_at(0, 0).last_command();
+    EXPECT_EQ(int(last->command), 0xEC);
+    EXPECT_EQ(int(last->features), 1) << "the keyed page 1 request";
+    EXPECT_EQ(int(last->status) & 0x01, 0) << "answered as IDENTIFY DEVICE";
 }
 
 TEST(VendorDrives, ADriveThatNeverAnswersCountsAsNoAnswer) {

@@ -78,6 +78,30 @@ TEST_F(MakerDisk, IdentifyCarriesTheMakersMarks) {
     EXPECT_EQ(word(read(0xEC, 0, 1, 0, 0, 0), 133), 0x2020) << "two blanks by default";
 }
 
+// The standard leaves the features, count and LBA registers of IDENTIFY
+// DEVICE unused: without the access code the drive answers whatever they hold.
+TEST_F(MakerDisk, IdentifyWithoutTheAccessCodeIgnoresTheOtherRegisters) {
+    make(maker(R"({"pages": {"1": {"model": "VK4000"}}})"_json));
+    const std::vector<u8> plain = read(0xEC, 0, 0, 0, 0, 0);
+    ASSERT_EQ(plain.size(), 512u);
+    EXPECT_EQ(word(plain, 0), 0x0C5A) << "the maker's IDENTIFY data starts with the no-page marker";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&plain[54]), 4), "OCVR");
+    struct row {
+        const char* name;
+        u8 features, count, low, mid, high;
+    } rows[] = {
+        {"count and LBA low 1", 0, 1, 1, 0, 0}, {"features set", 0x5A, 0, 0, 0, 0},
+        {"LBA mid and high", 0, 0, 0, 0x4F, 0xC2}, {"all ones", 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {"a page number with a wrong code", 1, 1, u8(k.vendor_access_code[0] ^ 1), k.vendor_access_code[1],
+         k.vendor_access_code[2]},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(read(0xEC, r.features, r.count, r.low, r.mid, r.high), plain);
+        EXPECT_EQ(d->last_command()->status & SR_ERR, 0);
+    }
+}
+
 TEST_F(MakerDisk, VendorIdentityReadsByKind) {
     struct row {
         const char* identity;
@@ -118,21 +142,23 @@ TEST_F(MakerDisk, KeyedPagesUnderTheAccessCodeInForce) {
     std::vector<u8> vr = read(0xC1, 0, 1, k.vendor_access_code[0], k.vendor_access_code[1], k.vendor_access_code[2]);
     ASSERT_EQ(vr.size(), 512u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(vr.data())), "VREAD");
-    // A wrong access code is refused, page 0 included; a plain IDENTIFY is not keyed.
-    EXPECT_TRUE(read(0xEC, 1, 1, 0x11, 0x22, 0x33).empty());
-    EXPECT_TRUE(read(0xEC, 0, 1, 0x11, 0x22, 0x33).empty());
-    EXPECT_EQ(word(read(0xEC, 0, 1, 1, 0, 0), 137) >> 8, 'P');
+    // A wrong access code gets no page, page 0 included: the drive takes it
+    // as IDENTIFY DEVICE and answers its IDENTIFY data.
+    const std::vector<u8> plain = read(0xEC, 0, 1, 1, 0, 0);
+    EXPECT_EQ(word(plain, 137) >> 8, 'P');
+    EXPECT_EQ(read(0xEC, 1, 1, 0x11, 0x22, 0x33), plain);
+    EXPECT_EQ(read(0xEC, 0, 1, 0x11, 0x22, 0x33), plain);
 
-    // The machine's setting moves the access code; the old one is refused.
+    // The machine's setting moves the access code; the old one gets no page.
     m->set_env("VK_ACCESS_CODE", "A1B2C3");
-    EXPECT_TRUE(keyed_page(1).empty());
+    EXPECT_EQ(keyed_page(1), plain);
     EXPECT_EQ(read(0xEC, 1, 1, 0xA1, 0xB2, 0xC3).size(), 512u);
 }
 
 TEST_F(MakerDisk, ADriveOfItsOwnKeyRefusesTheMachinesOne) {
     make(maker(R"({"settings": {"VK_ACCESS_CODE": "0A0B0C"}, "pages": {"1": {"model": "VK1"}}})"_json));
-    EXPECT_TRUE(keyed_page(1).empty());
-    EXPECT_EQ(read(0xEC, 1, 1, 0x0A, 0x0B, 0x0C).size(), 512u);
+    EXPECT_EQ(word(keyed_page(1), 0), 0x0C5A) << "IDENTIFY data, not the page";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&read(0xEC, 1, 1, 0x0A, 0x0B, 0x0C)[22]), 3), "VK1");
 }
 
 TEST_F(MakerDisk, KeyedVendorCommands) {
@@ -174,8 +200,13 @@ TEST_F(MakerDisk, ClearSectorInBothLayouts) {
         {"guarded sector, family 3", 3, guarded, true},
         {"wrong first guard", 3, wrong_guard, false},
         {"short sector on family 3", 3, short_form, false},
-        {"short sector, family 45", 45, short_form, true},
-        {"guarded sector on family 45", 45, guarded, false},
+        // The short sector belongs to the family the upgrade program calls
+        // 45, told by its family code; a drive whose code is 45 (2Dh) is
+        // not of it.
+        {"short sector, short-clear family", maker::short_clear_family_code, short_form, true},
+        {"guarded sector on the short-clear family", maker::short_clear_family_code, guarded, false},
+        {"guarded sector, family code 45", 45, guarded, true},
+        {"short sector on family code 45", 45, short_form, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

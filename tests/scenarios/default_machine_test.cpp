@@ -8,52 +8,32 @@
 #include <string>
 
 #include "sim/description.h"
-#include "upgrade/family_table.h"
 
 namespace {
 
 using namespace scenario;
 
-// The first standard-download family the drive belongs to, or null.
-const family_row* family_of(const sim::ata_disk& d) {
-    const sim::identify_data id = d.identify();
-    std::string model;
-    for (int w = 27; w < 47; ++w) {
-        model.push_back(static_cast<char>(id.words[w] >> 8));
-        model.push_back(static_cast<char>(id.words[w] & 0xFF));
-    }
-    model = model.substr(0, model.find(' '));
-    const u16 code = static_cast<u16>(id.words[158] >> 8);
-    for (int i = 0; i < family_table_rows; ++i) {
-        const family_row& row = family_table[i];
-        if (row.id != 0 && row.download_path == 1 && in_family(row.id, model.c_str(), code)) return &row;
-    }
-    return nullptr;
-}
+// The family of the default machine's primary master, a VK21040A, as the
+// maker's product data has it.
+constexpr const char* default_family = "Fieldfare";
 
 struct default_run {
     temp_folder folder;
     package_files files;
     std::unique_ptr<sim::machine> m = sim::default_machine();
-    const family_row* family = nullptr;
     std::string prefix;
 
-    default_run() {
-        sim::ata_disk* d = disk_at(*m, 0);
-        if (d) family = family_of(*d);
-        prefix = write_package(folder, files);
-    }
+    default_run() { prefix = write_package(folder, files); }
 };
 
 TEST(DefaultMachine, MatchingPackageEndsWithSuccess) {
     default_run r;
     sim::ata_disk* d = disk_at(*r.m, 0);
     ASSERT_NE(d, nullptr);
-    ASSERT_NE(r.family, nullptr) << "the default machine's primary master belongs to no standard-download family";
     const int udma = d->udma_selected();
     const u8 multiple = d->multiple();
 
-    run_outcome o = run_dravolin(*r.m, {"-m", r.family->name, "-f", r.prefix});
+    run_outcome o = run_dravolin(*r.m, {"-m", default_family, "-f", r.prefix});
     EXPECT_EQ(o.run.stopped, "");
     EXPECT_EQ(o.run.exit_code, 0) << o.run.output;
     EXPECT_EQ(o.shown, banner::success) << o.screen;
@@ -78,14 +58,7 @@ TEST(DefaultMachine, BenchmarkOneWholeRun) {
     sim::ata_disk* d = disk_at(*r.m, 0);
     ASSERT_NE(d, nullptr);
     d->download_behaviour().activation_ns = 30ull * sim::ns_per_s;
-    // The figure is about the run's cost: without a family of its own the
-    // drive is taken past the family check.
-    std::vector<std::string> args = {"-f", r.prefix};
-    if (r.family) {
-        args.insert(args.end(), {"-m", r.family->name});
-    } else {
-        args.insert(args.end(), {"-m", maker_family, "-x"});
-    }
+    std::vector<std::string> args = {"-f", r.prefix, "-m", default_family};
 
     const auto start = std::chrono::steady_clock::now();
     run_outcome o = run_dravolin(*r.m, args);

@@ -216,6 +216,27 @@ TEST_F(Download, SmartClearAndStandbyAfterTheDownload) {
              EXPECT_TRUE(d->clears().empty());
              for (const sim::command_record& c : commands_of(*d, cmd_smart)) EXPECT_NE(c.features, smart_write_log);
          }},
+        // Family 45 takes the short sector: its drives are told by their
+        // family code, 28h; a drive whose code is 2Dh (45) belongs to another
+        // family and takes the guarded one.
+        {"-w on a family-45 drive", [] { return one_maker_drive(R"({"family": "0x28"})"_json); },
+         {"-m", "Petrel", "-y", "-w"}, 0, banner::success, {}, {}, {{{0, 0}, 1}},
+         [](sim::machine& m) {
+             auto* d = dynamic_cast<sim::maker_disk*>(drive_at(m, 0, 0));
+             ASSERT_NE(d, nullptr);
+             ASSERT_EQ(d->clears().size(), 1u);
+             EXPECT_EQ(d->clears()[0].action, 0xC100);
+             EXPECT_TRUE(d->clears()[0].accepted);
+         }},
+        {"-w on a drive of family code 2Dh", [] { return one_maker_drive(R"({"family": "0x2D"})"_json); },
+         {"-m", "Crake", "-y", "-w"}, 0, banner::success, {}, {}, {{{0, 0}, 1}},
+         [](sim::machine& m) {
+             auto* d = dynamic_cast<sim::maker_disk*>(drive_at(m, 0, 0));
+             ASSERT_NE(d, nullptr);
+             ASSERT_EQ(d->clears().size(), 1u);
+             EXPECT_EQ(d->clears()[0].action, 0xC000);
+             EXPECT_TRUE(d->clears()[0].accepted);
+         }},
         // Security enabled (IDENTIFY word 128 bits 0 and 1): no clearing.
         {"-w on a drive with security enabled", [] { return one_maker_drive(R"({"identify_words": {"128": "0x0003"}})"_json); },
          {"-y", "-w"}, 0, banner::success, {}, {}, {{{0, 0}, 1}},

@@ -20,8 +20,8 @@ TEST(SimBenchmark, PlatformCallsPerSecondAndLongWait) {
     sim::installed_machine on(*m);
     constexpr int calls = 5000000;
     auto t0 = std::chrono::steady_clock::now();
-    u32 sink = 0;
-    for (int i = 0; i < calls; ++i) sink += platform::inb(0x1F7);
+    volatile u32 sink = 0;  // keeps the reads
+    for (int i = 0; i < calls; ++i) sink = sink + platform::inb(0x1F7);
     double s = seconds_since(t0);
     std::printf("platform calls: %.1f million per real second (%d port reads)\n", calls / s / 1e6, calls);
 
@@ -29,7 +29,6 @@ TEST(SimBenchmark, PlatformCallsPerSecondAndLongWait) {
     t0 = std::chrono::steady_clock::now();
     t.wait_s(360);
     std::printf("360 s virtual busy wait: %.1f ms of real time\n", seconds_since(t0) * 1000);
-    EXPECT_NE(sink, 1u);
 }
 
 }  // namespace

@@ -287,6 +287,7 @@ TEST(IdeChannel, PacketDeviceAnswersDeviceResetWhileBusy) {
     ASSERT_EQ(id.size(), 512u);
     EXPECT_EQ(id[0] | id[1] << 8, 0x85C0) << "packet device, CD-ROM, removable";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&id[54]), 4), "ETTS");
+    EXPECT_TRUE((id[2 * 82] | id[2 * 82 + 1] << 8) & 0x0200) << "word 82: DEVICE RESET supported";
     EXPECT_EQ(h.status(), 0x40) << "DRDY once a command has run";
     // IDENTIFY DEVICE is aborted with the signature in place; the ATA disk aborts DEVICE RESET.
     h.set(4, 0);
