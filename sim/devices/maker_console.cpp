@@ -388,8 +388,8 @@ void maker_console::run_line(const std::string& line) {
         start_blocks("cert_tables");
         mode_ = mode::block_count;
         count_bytes_ = 0;
-        std::vector<u8> answer(disk_.constants().tfsl_upload_answer.begin(),
-                               disk_.constants().tfsl_upload_answer.end());
+        const auto expected = disk_.constants().tfsl_upload_answer;
+        std::vector<u8> answer(expected.begin(), expected.end());
         if (fault(console_fault_kind::wrong_answer_byte)) answer[answer.size() / 2] ^= 0x5A;
         const std::vector<u8> noise = bytes_of("\r\nCert tables\r\n");
         const std::vector<u8> rest = joined({0x00}, answer);
