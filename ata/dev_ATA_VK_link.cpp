@@ -191,10 +191,13 @@ wait_result dev_ATA_VK::wait_for_string(const char* pattern, u32 limit_ms, text_
     timer_mark mark;
     clock.start(mark);
     wait_result result = wait_timed_out;
+    unsigned last_left = ~0u;
     while (limit_ms == 0 || clock.elapsed_ms(mark) < limit_ms) {
-        if (text && limit_ms != 0) {
-            std::snprintf(line, sizeof line, "Waiting for \"%s\"...%02u", shown.get(),
-                          (limit_ms / 1000 - clock.elapsed_s(mark)) % 60);
+        // The countdown; the same text again would change nothing shown.
+        const unsigned left = (limit_ms / 1000 - clock.elapsed_s(mark)) % 60;
+        if (text && limit_ms != 0 && left != last_left) {
+            last_left = left;
+            std::snprintf(line, sizeof line, "Waiting for \"%s\"...%02u", shown.get(), left);
             text(line);
         }
         if (rx_empty() || rx_scan == rx_write) continue;
@@ -230,11 +233,15 @@ wait_result dev_ATA_VK::wait_for_count(int count, u32 limit_ms, text_callback te
     clock.start(mark);
     wait_result result = wait_timed_out;
     int got = 0;
+    unsigned last_seconds = ~0u;
+    int last_got = -1;
     while (limit_ms == 0 || clock.elapsed_ms(mark) < limit_ms) {
-        if (text && limit_ms != 0) {
+        const unsigned seconds = (limit_ms / 1000 - clock.elapsed_s(mark)) % 60;
+        if (text && limit_ms != 0 && (seconds != last_seconds || got != last_got)) {
+            last_seconds = seconds;
+            last_got = got;
             const int left = count - got;
-            std::snprintf(line, sizeof line, "Waiting for %i character%s...%02u", left, plural(left),
-                          (limit_ms / 1000 - clock.elapsed_s(mark)) % 60);
+            std::snprintf(line, sizeof line, "Waiting for %i character%s...%02u", left, plural(left), seconds);
             text(line);
         }
         if (rx_empty() || rx_scan == rx_write) continue;
@@ -360,8 +367,10 @@ tfsl_session_result dev_ATA_VK::close_link(text_callback text) {
         timer_mark mark;
         clock.start(mark);
         send_byte(after_leave);
+        u32 shown = ~0u;
         for (u32 passed = clock.elapsed_s(mark); passed < close_wait_s; passed = clock.elapsed_s(mark)) {
-            if (!text) continue;
+            if (!text || passed == shown) continue;
+            shown = passed;
             char line[32];
             std::snprintf(line, sizeof line, "Closing TFSL...%02u", (close_wait_s - passed) % 60);
             text(line);
