@@ -5,7 +5,6 @@
 #include "scenario.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -22,12 +21,12 @@ std::string read_file(const std::string& path) {
 
 // The key script of the README's example on machines/trusted.json.
 std::string readme_keys() {
-    std::istringstream readme(read_file(std::string(DV_SOURCE_DIR) + "/README.md"));
-    const std::regex keys("PCSIM_MACHINE=machines/trusted\\.json PCSIM_KEYS='([^']*)'");
-    std::smatch found;
-    for (std::string line; std::getline(readme, line);)
-        if (std::regex_search(line, found, keys)) return found[1];
-    return "";
+    const std::string readme = read_file(std::string(DV_SOURCE_DIR) + "/README.md");
+    const std::string lead = "PCSIM_MACHINE=machines/trusted.json PCSIM_KEYS='";
+    const std::size_t at = readme.find(lead);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + lead.size(), to = readme.find('\'', from);
+    return to == std::string::npos ? "" : readme.substr(from, to - from);
 }
 
 TEST(TrustedMachine, ReadmeRunSucceedsAndTheSidIsNowhere) {
