@@ -197,7 +197,8 @@ std::vector<u8> build_module(const module_plan& s) {
 bool write_file(const std::string& path, const std::vector<u8>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    // An empty file has no data to hand to fwrite (its pointer may be null).
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
