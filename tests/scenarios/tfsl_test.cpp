@@ -220,7 +220,7 @@ void expect_combined_image(const sim::maker_disk& d) {
     EXPECT_TRUE(std::equal(payloads.begin(), payloads.end(), image.begin() + 512));
 }
 double reset_after_download_s(sim::maker_disk& d) {
-    const sim::command_record& download = commands_of(d, cmd_download).at(0);
+    const sim::command_record download = commands_of(d, cmd_download).at(0);
     return static_cast<double>(d.host().log().of_kind("ata_reset").back()["t_ns"].get<u64>() - download.issued_ns) /
            sim::ns_per_s;
 }
