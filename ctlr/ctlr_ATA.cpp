@@ -37,6 +37,7 @@ ctlr_ATA::ctlr_ATA(int index, const char* name)
     channel_irq = nullptr;
     irq_off = nullptr;
     dma_to_memory = nullptr;
+    polled = nullptr;
     prd_segment = nullptr;
     prd_selector = nullptr;
     buffer_segment = nullptr;
@@ -104,6 +105,7 @@ void ctlr_ATA::point_at_storage() {
     channel_irq = storage.irq;
     irq_off = storage.irq_off;
     dma_to_memory = storage.dma_to_memory;
+    polled = storage.polled;
     prd_segment = storage.prd_segment;
     prd_selector = storage.prd_selector;
     buffer_segment = storage.buffer_segment;
@@ -117,6 +119,7 @@ void ctlr_ATA::init_storage() {
         storage.irq[ch] = 0;
         storage.irq_off[ch] = 0;
         storage.dma_to_memory[ch] = 0;
+        storage.polled[ch] = 1;
         storage.prd_segment[ch] = -1;
         storage.prd_selector[ch] = -1;
         storage.buffer_segment[ch] = -1;
@@ -140,8 +143,8 @@ ctlr_ATA::~ctlr_ATA() {
     if (hook && hook != channel_hooks[0] && hook != channel_hooks[1]) unhook_irq();
     for (int ch = inline_channels - 1; ch >= 0; --ch) {
         hook = channel_hooks[ch];
-        unhook_irq();
         channel_hooks[ch] = nullptr;
+        unhook_irq();
     }
     delete[] devices;
     devices = nullptr;
@@ -221,7 +224,33 @@ irq_hook* ctlr_ATA::hook_of_channel(int ch) {
     return nullptr;
 }
 
-bool ctlr_ATA::channel_polled(int ch) { return busmaster_base(ch) == 0 || hook_of_channel(ch) == nullptr; }
+void ctlr_ATA::refresh_channel_modes() {
+    if (!polled) return;
+    for (int ch = 0; ch < channel_count; ++ch)
+        polled[ch] = (busmaster_base(ch) == 0 || hook_of_channel(ch) == nullptr) ? 1 : 0;
+}
+
+void ctlr_ATA::follow_channel_mode(int ch) {
+    if (!irq_off || !channel_present(ch)) return;
+    write_register(ch, device_control, irq_off[ch] ? ATA_DC_NIEN : device_control_idle(ch));
+}
+
+irq_hook* ctlr_ATA::hook_irq(int irq, int exclusive) {
+    irq_hook* h = ctlr::hook_irq(irq, exclusive);
+    refresh_channel_modes();
+    return h;
+}
+
+int ctlr_ATA::unhook_irq() {
+    int result = ctlr::unhook_irq();
+    refresh_channel_modes();
+    return result;
+}
+
+bool ctlr_ATA::channel_polled(int ch) {
+    if (!polled || ch < 0 || ch >= channel_count) return true;
+    return polled[ch] != 0;
+}
 
 int ctlr_ATA::device_control_idle(int ch) { return channel_polled(ch) ? ATA_DC_NIEN : 0; }
 

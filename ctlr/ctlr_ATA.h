@@ -45,6 +45,8 @@ public:
     ctlr_ATA* as_ctlr_ATA() override;
     pci_record* copy_pci_record(pci_record* out) override;
     int service_interrupt(int irq) override;
+    irq_hook* hook_irq(int irq, int exclusive) override;
+    int unhook_irq() override;
     dev** probe_devices(bool spin_up, u8 check_mode, const char* model) override;
 
     // Operations of ctlr_ATA, in slot order.
@@ -83,8 +85,9 @@ public:
 
     // True when the channel's interrupts cannot reach its drives: its line
     // is not hooked, or it has no bus master whose interrupt bit tells the
-    // service whose interrupt it was.  Classes that learn of their ports'
-    // interrupts another way answer for themselves.
+    // service whose interrupt it was.  Answered from the state kept by
+    // refresh_channel_modes.  Classes that learn of their ports' interrupts
+    // another way answer for themselves.
     virtual bool channel_polled(int ch);
 
     // False for a channel this controller does not have, and for a native
@@ -125,12 +128,20 @@ protected:
     void delete_all_drives();
     // The hook through which the channel's line reaches this controller.
     irq_hook* hook_of_channel(int ch);
+    // Takes each channel's polled state afresh from its bus master and its
+    // hook; hook_irq and unhook_irq call it, so the state follows every
+    // change of hooks.
+    void refresh_channel_modes();
+    // Device control as the channel's mode has it: nIEN set when polled or
+    // its interrupts are off, clear when its interrupts reach a hook.
+    void follow_channel_mode(int ch);
 
     pci_record pci;
     int channel_count;
     int* channel_irq;
     int* irq_off;
     u8* dma_to_memory;
+    u8* polled;  // non-zero: the channel runs polled (see channel_polled)
     int* prd_segment;
     int* prd_selector;
     int* buffer_segment;
@@ -147,6 +158,7 @@ protected:
         int buffer_selector[inline_channels];
         u32 dma_bytes[inline_channels];
         u8 dma_to_memory[inline_channels];
+        u8 polled[inline_channels];
         dev_ATA* drives[inline_channels * 2];
     } storage;
     irq_hook* channel_hooks[inline_channels];

@@ -65,6 +65,7 @@ ctlr_SA::ctlr_SA(int index, const char* name, const pci_record* record)
     channel_irq = storage.irq;
     irq_off = storage.irq_off;
     dma_to_memory = storage.dma_to_memory;
+    polled = storage.polled;
     prd_segment = storage.prd_segment;
     prd_selector = storage.prd_selector;
     buffer_segment = storage.buffer_segment;
@@ -79,6 +80,7 @@ ctlr_SA::ctlr_SA(int index, const char* name, const pci_record* record)
         prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
         dma_bytes[p] = 0;
         dma_to_memory[p] = 0;
+        polled[p] = 1;
         port_devices[p] = nullptr;
     }
     for (int bar = 0; bar < io_bars; ++bar) pci.header[4 + bar] &= io_base_mask;

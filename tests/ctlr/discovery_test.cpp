@@ -286,3 +286,45 @@ TEST(DiscoveryHooks, ARefusedExclusiveEntryLeavesTheChannelChained) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel's device control follows its mode whenever discovery's hooks
+// change it: nIEN clear once its interrupts reach a hook, set when they
+// cannot.  Either way its drive answers.
+struct mode_change_case {
+    const char* name;
+    sim::fault_switch chain;  // refusals of chained entries, from construction on
+    bool wrapper_refused;
+    hook_mode after;
+    bool polled;
+};
+
+TEST(DiscoveryHooks, DeviceControlFollowsTheChannelsMode) {
+    const mode_change_case cases[] = {
+        {"chained entry refused, exclusive taken", {0, -1}, false, hook_mode::exclusive, false},
+        {"chained entry taken, both entries refused later", {1, -1}, true, hook_mode::none, true},
+    };
+    for (const mode_change_case& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        rig r(ide_function({channel(disk()), nullptr}), sim::machine_builder(), [&](sim::machine& m) {
+            m.faults().chain = mc.chain;
+            if (mc.wrapper_refused) m.faults().wrapper.always();
+        });
+        r.c->probe_devices(false, 0, nullptr);
+        ASSERT_EQ(r.c->get_device_count(), 1);
+        EXPECT_EQ(mode_of(14), mc.after);
+        EXPECT_EQ(r.c->channel_polled(0), mc.polled);
+        EXPECT_EQ((r.ide->channel(0).device_control() & ATA_DC_NIEN) != 0, mc.polled);
+        dev_ATA* d = r.c->get_devices()[0]->as_dev_ATA();
+        command_block blk;
+        d->build_identify_device(blk);
+        timer_mark mark;
+        r.c->get_timer()->start(mark);
+        while (blk.is_pending() && r.c->get_timer()->elapsed_s(mark) < 5) d->service(blk);
+        EXPECT_EQ(blk.state, command_state::complete);
+        EXPECT_EQ(blk.words_done, 256u);
+    }
+}
+
+}  // namespace

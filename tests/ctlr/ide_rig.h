@@ -4,6 +4,7 @@
 // the programs do, and makes the controller.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,7 +74,10 @@ struct rig {
     sim::pci_ide* ide = nullptr;
     std::unique_ptr<ctlr_ATA> c;
 
-    explicit rig(const json& function, const sim::machine_builder& base = sim::machine_builder()) {
+    // `before` runs on the built machine before the controller is made
+    // (host faults that its construction must meet).
+    explicit rig(const json& function, const sim::machine_builder& base = sim::machine_builder(),
+                 const std::function<void(sim::machine&)>& before = nullptr) {
         sim::machine_builder b = base;
         // The host bridge and the multi-function ISA bridge whose second
         // function the IDE function is, as on the default machine.
@@ -83,6 +87,7 @@ struct rig {
         platform::install(&m->backend());
         ide = sim::pci_ide::of(m->pci().find(0, 1, 1));
         pci_record r = ide_record();
+        if (before) before(*m);
         c = std::make_unique<ctlr_ATA>(0, "Generic PCI ATA", &r);
     }
     ~rig() {

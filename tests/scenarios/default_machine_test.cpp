@@ -51,6 +51,36 @@ TEST(DefaultMachine, MatchingPackageEndsWithSuccess) {
     EXPECT_TRUE(disk_at(*r.m, 1)->downloads().empty());
 }
 
+// The line hooks the host refuses.  A compatibility channel whose chained
+// hook is refused runs polled through discovery and may get its exclusive
+// hook afterwards; either way its drive answers and takes its image.
+struct refused_hooks_case {
+    const char* name;
+    bool chain;
+    bool wrapper;
+};
+
+TEST(DefaultMachine, RefusedLineHooksLeaveTheDrivesUsable) {
+    const refused_hooks_case cases[] = {
+        {"chained hook refused, exclusive hook taken later", true, false},
+        {"every hook refused: the channels stay polled", true, true},
+    };
+    for (const refused_hooks_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        default_run r;
+        sim::ata_disk* d = disk_at(*r.m, 0);
+        ASSERT_NE(d, nullptr);
+        if (c.chain) r.m->faults().chain.always();
+        if (c.wrapper) r.m->faults().wrapper.always();
+        run_outcome o = run_dravolin(*r.m, {"-m", default_family, "-f", r.prefix});
+        EXPECT_EQ(o.run.stopped, "");
+        EXPECT_EQ(o.run.exit_code, 0) << o.run.output;
+        EXPECT_EQ(o.shown, banner::success) << o.screen;
+        ASSERT_EQ(d->downloads().size(), 1u) << o.run.output;
+        EXPECT_EQ(d->downloads()[0].image.size(), 512 + payloads_of(r.files).size());
+    }
+}
+
 // Benchmark: one whole run with a 30-second activation and the 3-second
 // pause, in virtual time; the real time it takes is printed.
 TEST(DefaultMachine, BenchmarkOneWholeRun) {
