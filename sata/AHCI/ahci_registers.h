@@ -13,7 +13,7 @@ constexpr u32 GHC_HR = 1u << 0, GHC_IE = 1u << 1, GHC_AE = 1u << 31;
 // Port registers, from the port's base.
 constexpr u32 PxCLB = 0x00, PxCLBU = 0x04, PxFB = 0x08, PxFBU = 0x0C, PxIS = 0x10, PxIE = 0x14, PxCMD = 0x18,
               PxTFD = 0x20, PxSIG = 0x24, PxSSTS = 0x28, PxSCTL = 0x2C, PxSERR = 0x30, PxCI = 0x38;
-constexpr u32 PxIS_DHRS = 1u << 0, PxIS_DPS = 1u << 5, PxIS_TFES = 1u << 30;
+constexpr u32 PxIS_DHRS = 1u << 0, PxIS_PSS = 1u << 1, PxIS_DPS = 1u << 5, PxIS_TFES = 1u << 30;
 constexpr u32 PxIE_DHRE = 1u << 0, PxIE_SDBE = 1u << 3, PxIE_DPE = 1u << 5, PxIE_IFE = 1u << 27,
               PxIE_TFEE = 1u << 30;
 constexpr u32 PxCMD_ST = 1u << 0, PxCMD_SUD = 1u << 1, PxCMD_FRE = 1u << 4, PxCMD_FR = 1u << 14,

@@ -376,7 +376,11 @@ void ctlr_AHCI::serve_port(int p) {
     if (!pis) return;
     const bool enabled = interrupts_enabled(p);
     bool tell = false, counted = false;
-    if ((pis & PxIS_DPS) && s.pio == pio_emulation::data_in) {
+    // A PIO read has put its data in the buffer when the last descriptor's
+    // interrupt comes, or, from an adapter that raises none for it, when the
+    // PIO Setup FIS has come and the command has left PxCI.
+    const bool data_in_done = (pis & PxIS_DPS) || ((pis & PxIS_PSS) && !(prd(p, PxCI) & 1));
+    if (data_in_done && s.pio == pio_emulation::data_in && s.blocks_signalled == 0) {
         // The data are in the buffer: the first block is ready whether or
         // not the port's interrupts are on; only the notice depends on them.
         s.shadow[status] = STATUS_DATA_READY;
@@ -404,6 +408,10 @@ void ctlr_AHCI::serve_port(int p) {
             if (!(pis & PxIS_TFES)) s.shadow[status] = STATUS_DATA_READY;
             s.completed = 1;
             tell = true;
+        } else if (counted && !(pis & PxIS_TFES)) {
+            // A Register FIS after a PIO read's data (QEMU's adapter sends
+            // one) leaves the data in the buffer still to be read.
+            s.shadow[status] = STATUS_DATA_READY;
         }
         s.shadow_previous[count] = f[RFIS_D2H_COUNT_EXP];
         s.shadow_previous[lba_low] = f[RFIS_D2H_LBA_LOW_EXP];

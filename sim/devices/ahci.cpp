@@ -55,6 +55,7 @@ ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
     options_.stale_signature = hba.value("stale_signature", false);
     options_.hr_stuck = hba.value("hr_stuck", false);
     options_.err_sets_dhrs = hba.value("err_sets_dhrs", false);
+    options_.dps_never_sets = hba.value("dps_never_sets", false);
     cap_ = (count - 1) | NCS_32_SLOTS << CAP_NCS_SHIFT | ISS_GEN2 << CAP_ISS_SHIFT;
     if (hba.value("staggered_spin_up", false)) cap_ |= CAP_SSS;
     if (hba.value("ahci_only", false)) cap_ |= CAP_SAM;

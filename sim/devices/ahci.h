@@ -64,6 +64,7 @@ struct ahci_options {
     bool stale_signature = false;  // PxSIG keeps FFFFFFFFh after every reset
     bool hr_stuck = false;         // HR never clears and nothing is reset
     bool err_sets_dhrs = false;    // a D2H FIS with ERR sets DHRS as well as TFES
+    bool dps_never_sets = false;   // a PRD's I bit raises no DPS (QEMU's ICH9 model)
 };
 
 class ahci_hba;

@@ -315,7 +315,7 @@ u32 ahci_port::to_memory(const u8* data, u32 length) {
         command_.prdbc += n;
         done += n;
         if (command_.offset == size) {
-            if (flags & PRD_I) set_is(PxIS_DPS);
+            if ((flags & PRD_I) && !hba_.options().dps_never_sets) set_is(PxIS_DPS);
             ++command_.entry;
             command_.offset = 0;
         }
@@ -336,7 +336,7 @@ u32 ahci_port::from_memory(u8* out, u32 length) {
         command_.prdbc += n;
         done += n;
         if (command_.offset == size) {
-            if (flags & PRD_I) set_is(PxIS_DPS);
+            if ((flags & PRD_I) && !hba_.options().dps_never_sets) set_is(PxIS_DPS);
             ++command_.entry;
             command_.offset = 0;
         }

@@ -20,7 +20,10 @@ sata_front_end::sata_front_end(machine& m, sata_link& link, std::unique_ptr<ata_
     : m_(m), link_(link), device_(std::move(device)) {
     device_->attach(this, 0);
     const json o = d.contains("options") ? d.at("options") : json();
-    if (o.is_object()) d2h_after_pio_in_ = o.value("d2h_after_pio_in", false);
+    if (o.is_object()) {
+        d2h_after_pio_in_interrupts_ = o.value("d2h_after_pio_in_with_i", false);
+        d2h_after_pio_in_ = o.value("d2h_after_pio_in", false) || d2h_after_pio_in_interrupts_;
+    }
 }
 
 sata_front_end::~sata_front_end() {
@@ -100,7 +103,7 @@ void sata_front_end::send_pio_in() {
     if (last) outstanding_ = false;
     link_.to_host(to_fis(p));
     link_.to_host(data);
-    if (last && d2h_after_pio_in_) send_d2h(false);
+    if (last && d2h_after_pio_in_) send_d2h(d2h_after_pio_in_interrupts_);
 }
 
 void sata_front_end::send_pio_out() {

@@ -13,7 +13,8 @@
 // changed, as the transport would send them.
 //
 // Option "d2h_after_pio_in": a Register D2H FIS follows the last block of a
-// PIO data-in command too (some devices send one).
+// PIO data-in command too (some devices send one); "d2h_after_pio_in_with_i"
+// the same with the I bit set (as QEMU's AHCI model sends it).
 #pragma once
 
 #include <memory>
@@ -53,6 +54,7 @@ private:
     sata_link& link_;
     std::unique_ptr<ata_device> device_;
     bool d2h_after_pio_in_ = false;
+    bool d2h_after_pio_in_interrupts_ = false;
     bool in_reset_ = false;       // SRST held by the host
     bool sign_on_ = false;        // the signature FIS is owed
     bool outstanding_ = false;    // a command whose ending is not yet sent

@@ -206,6 +206,25 @@ TEST(Tarnlow, ListsTheMakersDriveOnTheIch9AhciMachine) {
                             "0       VK21040A         VKPM0001        3.04    Intel ICH9\n");
 }
 
+TEST(Tarnlow, ListsTheMakersDriveOnAnIch9ThatSignalsPioReadsAsQemusDoes) {
+    // No descriptor-processed interrupt for a PRD's I bit, and a Register
+    // D2H FIS with its I bit after the last block of a PIO read.
+    std::ifstream in(std::string(DV_SOURCE_DIR) + "/machines/ich9_ahci.json");
+    json machine = json::parse(in);
+    json& ahci = machine["pci"][2];
+    ahci["hba"]["dps_never_sets"] = true;
+    for (json& port : ahci["ports"])
+        if (!port["drive"].is_null()) port["drive"]["options"]["d2h_after_pio_in_with_i"] = true;
+    std::unique_ptr<sim::machine> m = sim::build_machine(machine);
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner +
+                            "Scanning for devices...\nScanning for devices on Intel ICH9...\nDetected 2 devices\n"
+                            "Device scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKPM0001        3.04    Intel ICH9\n");
+}
+
 TEST(Tarnlow, ListsEveryOneOfMoreThanTenMakersDrives) {
     // Three functions of four positions each, all of them the maker's drives.
     int serial = 0;
