@@ -64,6 +64,10 @@ machine_config parse_config(const json& d) {
         const json& p = d.at("page_tables");
         c.frames = choice(p, "frames", {{"contiguous", frame_layout::contiguous}, {"scattered", frame_layout::scattered}},
                           frame_layout::contiguous);
+        if (p.contains("run_pages")) {
+            c.run_pages = json_number(p.at("run_pages"));
+            if (c.run_pages < 1 || c.run_pages > 1024) throw stop("\"run_pages\" is 1 to 1024");
+        }
         c.tables = choice(p, "reach",
                           {{"reachable", table_reach::reachable}, {"gdt_high", table_reach::gdt_high},
                            {"tss_high", table_reach::tss_high}, {"directory_high", table_reach::directory_high}},

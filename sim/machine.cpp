@@ -333,7 +333,14 @@ int machine::dos_free(u16 selector) { return host_.dos_free(selector); }
 u32 machine::next_frame() {
     if (frames_given_ >= frame_count) throw stop("simulated DPMI host: out of physical frames");
     u32 k = frames_given_++;
-    u32 index = config_.frames == frame_layout::contiguous ? k : (k * scatter_stride) % frame_count;
+    u32 index = k;
+    if (config_.frames == frame_layout::scattered) {
+        // Runs of run_pages adjacent frames; consecutive runs never adjacent.
+        const u32 n = std::max<u32>(1, config_.run_pages);
+        const u32 runs = frame_count / n;
+        const u32 stride = runs % scatter_stride ? scatter_stride : scatter_stride + 2;
+        index = ((k / n) * stride % runs) * n + k % n;
+    }
     return frame_pool + index * page;
 }
 

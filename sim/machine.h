@@ -43,6 +43,7 @@ struct machine_config {
     emm386_state emm386 = emm386_state::absent;
     windows_state windows = windows_state::none;
     frame_layout frames = frame_layout::contiguous;
+    u32 run_pages = 1;  // scattered frames come in physically adjacent runs of this many pages
     table_reach tables = table_reach::reachable;
     u8 pic_master_mask = 0xB8;  // as the BIOS leaves it: 0, 1, 2, 6 open
     u8 pic_slave_mask = 0x2E;   // 8, 12, 14, 15 open
