@@ -212,6 +212,7 @@ void ctlr_AHCI::start_port(int p) {
     data_buffer[p]->resolve_physical();
     std::memset(data_buffer[p]->address(), 0, data_buffer_bytes);
     port_state[p].data = static_cast<u16*>(data_buffer[p]->address());
+    data_buffer[p]->scatter_list(data_runs[p]);
 
     const u32 table = command_table_buffer[p]->physical_address();
     std::memcpy(command_list[p] + HEADER_CTBA, &table, 4);
@@ -247,6 +248,7 @@ void ctlr_AHCI::release_port_buffers(int p) {
     command_list_buffer[p] = fis_area_buffer[p] = data_buffer[p] = command_table_buffer[p] = nullptr;
     command_list[p] = fis_area[p] = command_table[p] = nullptr;
     port_state[p].data = nullptr;
+    data_runs[p].clear();
 }
 
 u32 ctlr_AHCI::saved(u32 offset) const {

@@ -165,6 +165,9 @@ private:
     dma_buffer* command_table_buffer[max_ports];
     u8* command_table[max_ports];
     dma_buffer* data_buffer[max_ports];
+    // The data buffer's physically contiguous runs, taken once: the buffer is
+    // locked, so its frames never move.
+    scatter_list_t data_runs[max_ports];
     dma_buffer* register_buffer;
     u32 hba;  // near address of the mapped register page
     u8 saved_registers[4096];

@@ -282,8 +282,7 @@ void ctlr_AHCI::translate_command(int port) {
 }
 
 void ctlr_AHCI::build_prd_table(int port, u32 bytes) {
-    scatter_list_t runs;
-    data_buffer[port]->scatter_list(runs);
+    const scatter_list_t& runs = data_runs[port];
     u8* prd_at = command_table[port] + TABLE_PRDT;
     u32 covered = 0, entries = 0;
     for (const sg_entry& run : runs) {

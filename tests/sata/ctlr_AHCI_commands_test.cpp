@@ -268,6 +268,24 @@ TEST(AhciCommands, DriveErrorsAndShortWritesEndTheCommandWithErr) {
     }
 }
 
+TEST(AhciCommands, AnInterfaceErrorLeavesTheCommandBusyUntilTheNextRestartsThePort) {
+    options o;
+    o.hba = R"({"ports": 1})";
+    o.ports = "[{\"drive\": " + disk() +
+              ", \"link\": {\"faults\": [{\"kind\": \"interface_error\", \"command\": \"0xE0\"}]}}]";
+    rig r(o);
+    ASSERT_NE(probed(r), nullptr);
+    write_all(*r.c, {{device, 0xA0}, {command, 0xE0}});
+    r.c->get_timer()->wait_ms(100);
+    EXPECT_EQ(r.c->read_register(0, status), 0x80) << "no D2H FIS reached the adapter";
+    EXPECT_NE(r.c->read_serror(0), 0u);
+    EXPECT_TRUE(r.hba->port(0).halted());
+    write_all(*r.c, {{device, 0xA0}, {command, 0xE5}});
+    wait_until(r, [&] { return !(r.c->read_register(0, status) & 0x80); });
+    EXPECT_EQ(r.drive(0)->commands().back().command, 0xE5) << "sent after the port was restarted";
+    EXPECT_EQ(r.c->read_register(0, status) & 0x01, 0);
+}
+
 TEST(AhciCommands, PolledPortsServeThemselvesOnAStatusRead) {
     options o = one_disk();
     o.line = "255";

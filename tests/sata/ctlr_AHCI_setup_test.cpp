@@ -48,6 +48,10 @@ TEST(AhciSetup, PortsRunWhereADeviceShowedAndDiscoveryFindsItsDevices) {
                   ", \"link\": {\"up_ms\": 120}}, {\"drive\": null}, {\"drive\": " + disk() + "}]";
     options stale = ich9;
     stale.hba = R"({"ports": 4, "stale_signature": true})";
+    options near_pointer = ich9;
+    near_pointer.page_tables = R"({"frames": "contiguous", "reach": "tss_high"})";
+    options nvidia_like = ich9;
+    nvidia_like.hba = R"({"ports": 4, "fr_never_sets": true, "stale_signature": true})";
     options staggered = ich9;
     staggered.hba = R"({"ports": 4, "staggered_spin_up": true})";
 
@@ -65,6 +69,10 @@ TEST(AhciSetup, PortsRunWhereADeviceShowedAndDiscoveryFindsItsDevices) {
          {"SATA Device 0", "Serial ATAPI Device 1", "SATA Device 3"}},
         {"a fixed FR wait finds the same", ich9, ctlr_AHCI::quirk_fixed_fr_wait, {0, 1, 3},
          {"SATA Device 0", "Serial ATAPI Device 1", "SATA Device 3"}},
+        {"quirks 3 on an adapter whose FR never sets and whose PxSIG is stale", nvidia_like, 3, {0, 1, 3},
+         {"SATA Device 0", "Serial ATAPI Device 1", "SATA Device 3"}},
+        {"near-pointer mode", near_pointer, 0, {0, 1, 3},
+         {"SATA Device 0", "Serial ATAPI Device 1", "SATA Device 3"}},
     };
     for (const layout_case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -79,7 +87,9 @@ TEST(AhciSetup, PortsRunWhereADeviceShowedAndDiscoveryFindsItsDevices) {
                 EXPECT_EQ(cmd & reg::PxCMD_ST, 0u);
                 continue;
             }
-            EXPECT_EQ(cmd & running, running);
+            const bool fr_never_sets = k.o.hba.find("fr_never_sets") != std::string::npos;
+            const u32 want = fr_never_sets ? running & ~reg::PxCMD_FR : running;
+            EXPECT_EQ(cmd & running, want);
             EXPECT_EQ(r.prd(p, reg::PxIE), port_interrupts);
             const u32 clb = r.prd(p, reg::PxCLB), fb = r.prd(p, reg::PxFB);
             EXPECT_EQ(clb % 1024, 0u);
