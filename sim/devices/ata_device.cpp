@@ -484,6 +484,7 @@ void ata_device::start_dma_in(std::vector<u8> data, u8 error_after) {
     phase_.protocol = ata_protocol::dma_in;
     phase_.data = std::move(data);
     phase_.error_after = error_after;
+    phase_.started_ns = m_.clock().now();
     if (record_open_) records_.back().protocol = ata_protocol::dma_in;
     if (phase_.data.empty()) {
         fail(error_after ? error_after : ER_ABRT);
@@ -499,10 +500,20 @@ void ata_device::start_dma_out(u32 bytes, std::function<void(std::vector<u8>&)> 
     phase_.protocol = ata_protocol::dma_out;
     phase_.data.assign(bytes, 0);
     phase_.received = std::move(received);
+    phase_.started_ns = m_.clock().now();
     if (record_open_) records_.back().protocol = ata_protocol::dma_out;
     status_ = static_cast<u8>(ready_status() | SR_DRDY | SR_DRQ);
     dma_request_ = true;
     changed();
+}
+
+u64 ata_device::dma_time_left() const {
+    // The transfer takes its time at the drive's rate from the moment the
+    // drive asked for DMA, however fast the other side took the data.
+    u64 sectors = (phase_.data.size() + SECTOR_BYTES - 1) / SECTOR_BYTES;
+    u64 done_at = phase_.started_ns + sectors * timing_.dma_sector_ns;
+    u64 now = m_.clock().now();
+    return done_at > now ? done_at - now : 0;
 }
 
 void ata_device::dma_read(u8* out, u32 n) {
@@ -511,9 +522,8 @@ void ata_device::dma_read(u8* out, u32 n) {
     phase_.pos += n;
     if (dma_remaining() == 0) {
         dma_request_ = false;
-        u64 sectors = (phase_.data.size() + SECTOR_BYTES - 1) / SECTOR_BYTES;
         u8 e = phase_.error_after;
-        stay_busy(sectors * timing_.dma_sector_ns, [this, e] {
+        stay_busy(dma_time_left(), [this, e] {
             if (e) fail(e);
             else complete();
         });
@@ -526,8 +536,7 @@ void ata_device::dma_write(const u8* data, u32 n) {
     phase_.pos += n;
     if (dma_remaining() == 0) {
         dma_request_ = false;
-        u64 sectors = (phase_.data.size() + SECTOR_BYTES - 1) / SECTOR_BYTES;
-        stay_busy(sectors * timing_.dma_sector_ns, [this] {
+        stay_busy(dma_time_left(), [this] {
             auto received = std::move(phase_.received);
             if (received) received(phase_.data);
         });

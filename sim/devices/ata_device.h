@@ -139,6 +139,8 @@ public:
     }
     void dma_read(u8* out, u32 n);        // device -> memory
     void dma_write(const u8* data, u32 n);  // memory -> device
+    // The time the drive takes per DMA burst of one sector.
+    u64 dma_burst_ns() const { return timing_.dma_sector_ns; }
 
     // --- for tests
     const std::vector<command_record>& commands() const { return records_; }
@@ -223,6 +225,7 @@ private:
         size_t block_end = 0;
         size_t block_bytes = 0;
         u8 error_after = 0;
+        u64 started_ns = 0;  // DMA: when the drive asked for the transfer
         std::function<void(std::vector<u8>&)> received;
     };
 
@@ -230,7 +233,8 @@ private:
     void cancel_pending();
     void begin_in_block();
     void end_out_block();
-    bool phase_cut() const;  // an end_early fault ends the data phase here
+    bool phase_cut() const;
+    u64 dma_time_left() const;  // until a DMA transfer's data has all gone at the drive's rate  // an end_early fault ends the data phase here
     void finish_record();
     void abandon_record(const char* why);
     void raise_interrupt();

@@ -36,9 +36,12 @@ void bus_master_channel::write(int offset, u8 value) {
             entry_offset_ = 0;
             table_done_ = false;
             mismatch_logged_ = false;
+            cancel_burst();
+            next_burst_ns_ = m_.clock().now();
             service();
         } else if (was && !(command_ & CMD_START)) {
             status_ &= static_cast<u8>(~ST_ACTIVE);  // stopping abandons the rest of the table
+            cancel_burst();
         }
         m_.touch();
         break;
@@ -64,8 +67,23 @@ void bus_master_channel::write(int offset, u8 value) {
 
 void bus_master_channel::stop_with_error(const char* why) {
     status_ = static_cast<u8>((status_ | ST_ERROR) & ~ST_ACTIVE);
+    cancel_burst();
     m_.log_event({{"event", "bm_error"}, {"channel", name_}, {"reason", why}, {"prd", prd_}});
     m_.touch();
+}
+
+bus_master_channel::~bus_master_channel() { cancel_burst(); }
+
+void bus_master_channel::cancel_burst() {
+    if (burst_event_) m_.clock().cancel(burst_event_);
+    burst_event_ = 0;
+}
+
+const char* bus_master_channel::region_fault(const prd_entry& e) {
+    u32 size = e.count ? e.count : 0x10000u;
+    if (size & 1) return "odd byte count";
+    if ((e.address & 0xFFFFu) + size > 0x10000u) return "region crosses a 64 KiB boundary";
+    return nullptr;
 }
 
 void bus_master_channel::service() {
@@ -81,6 +99,16 @@ void bus_master_channel::service() {
         mismatch_logged_ = true;
         return;
     }
+    // The data goes in bursts at the drive's rate: one sector, then the next
+    // when its time has come.
+    u64 now = m_.clock().now();
+    if (now < next_burst_ns_) {
+        if (!burst_event_) burst_event_ = m_.clock().schedule_at(next_burst_ns_, [this] {
+            burst_event_ = 0;
+            service();
+        });
+        return;
+    }
     if (error_fault_.trip()) {
         stop_with_error("injected");
         return;
@@ -90,13 +118,15 @@ void bus_master_channel::service() {
     std::vector<u8> buffer;
     u64 moved = 0;
     unsigned entries = 0;
-    while (d->dma_requested() && d->dma_remaining() > 0 && !table_done_) {
+    const char* bad_region = nullptr;
+    while (d->dma_requested() && d->dma_remaining() > 0 && !table_done_ && moved < burst_bytes) {
         u8 raw[8];
         m_.memory().read(entry_at_, raw, 8);
         prd_entry e{u32(raw[0] | raw[1] << 8 | raw[2] << 16 | u32(raw[3]) << 24), u16(raw[4] | raw[5] << 8),
                     u16(raw[6] | raw[7] << 8)};
+        if ((bad_region = region_fault(e))) break;
         u32 size = e.count ? e.count : 0x10000u;
-        u32 chunk = std::min(size - entry_offset_, d->dma_remaining());
+        u32 chunk = std::min({size - entry_offset_, d->dma_remaining(), static_cast<u32>(burst_bytes - moved)});
         buffer.resize(chunk);
         u32 at = (e.address & ~1u) + entry_offset_;
         if (to_memory) {
@@ -118,18 +148,25 @@ void bus_master_channel::service() {
     in_service_ = false;
     bytes_moved_ += moved;
     entries_walked_ += entries;
-    m_.log_event({{"event", "bm_transfer"},
-                  {"channel", name_},
-                  {"to_memory", to_memory},
-                  {"bytes", moved},
-                  {"entries", entries},
-                  {"prd", prd_}});
+    if (moved)
+        m_.log_event({{"event", "bm_transfer"},
+                      {"channel", name_},
+                      {"to_memory", to_memory},
+                      {"bytes", moved},
+                      {"entries", entries},
+                      {"prd", prd_}});
     if (m_.memory().stray_accesses() != stray_before) {
         stop_with_error("memory");
         return;
     }
+    if (bad_region) {
+        stop_with_error(bad_region);
+        return;
+    }
     // The table ran out before the device had all it wanted.
     if (table_done_ && d->dma_requested()) status_ &= static_cast<u8>(~ST_ACTIVE);
+    next_burst_ns_ = now + (moved * d->dma_burst_ns() + burst_bytes - 1) / burst_bytes;
+    if ((status_ & ST_ACTIVE) && !table_done_ && d->dma_requested() && d->dma_remaining() > 0) service();
     m_.touch();
 }
 

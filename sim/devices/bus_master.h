@@ -2,6 +2,10 @@
 // (start, direction), the status register (active, error, interrupt, the two
 // drive-DMA-capable bits) and the PRD table address, and the walk of the PRD
 // table through physical memory while the selected device requests DMA.
+// Data moves as the drive transfers it, a sector per burst at the drive's
+// rate, so memory holds its old contents until the bursts reach it; a
+// region with an odd byte count or one crossing a 64 KiB boundary stops
+// the engine with the error bit, as the standard forbids both.
 #pragma once
 
 #include <functional>
@@ -40,6 +44,12 @@ static_assert(sizeof(prd_entry) == 8, "a PRD entry is 8 bytes");
 class bus_master_channel {
 public:
     bus_master_channel(machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+    ~bus_master_channel();
+    bus_master_channel(const bus_master_channel&) = delete;
+    bus_master_channel& operator=(const bus_master_channel&) = delete;
+
+    // One burst of the transfer: a sector, moved at the drive's rate.
+    static constexpr u32 burst_bytes = 512;
 
     void attach(ide_channel* channel) { channel_ = channel; }
     // Bus mastering allowed by the function (PCI command bit 2).
@@ -71,6 +81,10 @@ public:
 
 private:
     void stop_with_error(const char* why);
+    void cancel_burst();
+    // What SFF-8038i forbids in a region (an odd byte count, a region that
+    // crosses a 64 KiB boundary), or null.
+    static const char* region_fault(const prd_entry& e);
 
     machine& m_;
     std::string name_;
@@ -84,6 +98,8 @@ private:
     bool in_service_ = false;
     bool mismatch_logged_ = false;
     bool started_since_interrupt_ = false;
+    u64 next_burst_ns_ = 0;  // the next burst may go at this time
+    u64 burst_event_ = 0;
     u64 bytes_moved_ = 0;
     unsigned entries_walked_ = 0;
     fault_switch error_fault_;

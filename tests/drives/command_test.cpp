@@ -117,6 +117,54 @@ TEST_P(Commands, DmaOfMoreThan64KThroughASplitBounceBuffer) {
     EXPECT_EQ(drive().last_command()->command, 0xC8);
 }
 
+// READ and WRITE DMA EXT: a 16-bit count and the 48-bit address go out in
+// the previous and current bytes, and the data through the engine.
+TEST_P(Commands, DmaExtCarriesASixteenBitCount) {
+    const std::vector<u8> data = pattern(300 * 512, 11);
+    std::vector<u16> out = as_words(data);
+    command_block b;
+    d->build_write_dma_ext(b, out.data(), 300, 0xF0000, 0);
+    ASSERT_EQ(b.state, command_state::issued);
+    ASSERT_TRUE(run(b));
+    EXPECT_EQ(b.status & 0x01, 0);
+    const sim::command_record* w = drive().last_command();
+    EXPECT_EQ(w->command, 0x35);
+    EXPECT_EQ(w->count_prev << 8 | w->count, 300);
+    EXPECT_EQ(w->lba48(), 0xF0000u);
+    EXPECT_EQ(stored(0xF0000, 300), data);
+    std::vector<u16> in(300 * 256);
+    d->build_read_dma_ext(b, in.data(), 300, 0xF0000, 0);
+    ASSERT_TRUE(run(b));
+    EXPECT_EQ(drive().last_command()->command, 0x25);
+    EXPECT_EQ(drive().last_command()->bytes, 300 * 512u);
+    EXPECT_EQ(in, out);
+}
+
+// A READ DMA that the drive ends with ERR part-way (a bad sector): the drive
+// has stopped with its error while the engine, its table not used up, stays
+// active, so the block stays pending; nothing is copied out yet.
+TEST_P(Commands, DmaEndedByTheDriveWithAnErrorPartWay) {
+    load_sectors(40, pattern(8 * 512, 9));
+    drive().set_bad_sector(43);
+    std::vector<u16> in(8 * 256, 0xEEEE);
+    command_block b;
+    d->build_read_dma_lba(b, in.data(), 8, 40, false);
+    ASSERT_EQ(b.state, command_state::issued);
+    EXPECT_FALSE(run(b, 1));
+    EXPECT_TRUE(b.is_pending());
+    const sim::command_record* rec = drive().last_command();
+    EXPECT_TRUE(rec->finished);
+    EXPECT_EQ(rec->status & 0x01, 0x01);
+    EXPECT_EQ(rec->error, 0x40) << "UNC";
+    EXPECT_EQ(rec->bytes, 3 * 512u) << "the sectors before the bad one";
+    EXPECT_EQ(platform::inb(0x3F6) & 0x89, 0x01) << "the drive shows ERR, neither BSY nor DRQ";
+    EXPECT_EQ(r->ide->bus_master(0).status() & 0x03, 0x01) << "active, no engine error";
+    EXPECT_EQ(in[0], 0xEEEE) << "nothing copied out while the engine runs";
+    d->abort(b);
+    EXPECT_EQ(b.state, command_state::aborted);
+    EXPECT_EQ(r->ide->bus_master(0).status() & 0x01, 0) << "the abort stops the engine";
+}
+
 TEST_P(Commands, DmaRefusedForLackOfConventionalMemory) {
     r->m->faults().dos_alloc.always();
     const std::size_t before = drive().commands().size();

@@ -151,6 +151,66 @@ TEST_F(Dma, DirectionMismatchMovesNothing) {
     EXPECT_EQ(m->log().of_kind("bm_direction_mismatch").size(), 1u);
 }
 
+// Data moves a sector per burst at the drive's rate: memory keeps its old
+// contents until a burst reaches it, and the engine reads Active meanwhile.
+TEST_F(Dma, MemoryFillsBurstByBurst) {
+    d.timing().dma_sector_ns = 100 * sim::ns_per_us;
+    for (u32 s = 0; s < 8; ++s) d.set_sector(200 + s, pattern(512, static_cast<u8>(0x60 + s)));
+    const std::vector<u8> old(4096, 0xEE);
+    m->memory().write(0x20000, old.data(), old.size());
+    load_table({{0x20000, 4096}});
+    const u64 t0 = m->clock().now();
+    run(CMD_READ_DMA, true, 8, 200);
+    EXPECT_EQ(bm_status() & sim::bm::ST_ACTIVE, sim::bm::ST_ACTIVE);
+    EXPECT_EQ(memory(0x20000, 4096), old) << "nothing has arrived at the start";
+    // Bursts go at the drive's first DMA request (after its command time) and
+    // every 100 us after it: four have gone 350 us in.
+    m->clock().advance_to(t0 + d.timing().command_ns + 350 * sim::ns_per_us);
+    EXPECT_EQ(bm_status() & 0x07, sim::bm::ST_ACTIVE);
+    for (u32 s = 0; s < 8; ++s)
+        EXPECT_EQ(memory(0x20000 + 512 * s, 512), s < 4 ? pattern(512, static_cast<u8>(0x60 + s)) : std::vector<u8>(512, 0xEE))
+            << "sector " << s;
+    ASSERT_TRUE(wait_interrupt());
+    EXPECT_EQ(bm_status() & 0x07, sim::bm::ST_INTERRUPT);
+    for (u32 s = 0; s < 8; ++s) EXPECT_EQ(memory(0x20000 + 512 * s, 512), pattern(512, static_cast<u8>(0x60 + s)));
+    EXPECT_GE(m->clock().now() - t0, 800 * sim::ns_per_us) << "eight sectors at the drive's rate";
+}
+
+// SFF-8038i forbids a region with an odd byte count and one that crosses a
+// 64 KiB boundary: the engine stops with its error bit and moves nothing of it.
+TEST_F(Dma, ForbiddenRegionsStopTheEngineWithTheErrorBit) {
+    struct row {
+        const char* name;
+        std::vector<region> table;
+        const char* reason;
+        u64 moved;
+    } rows[] = {
+        {"crosses 64 KiB", {{0x2FF00, 512}}, "region crosses a 64 KiB boundary", 0},
+        {"odd byte count", {{0x20000, 511}}, "odd byte count", 0},
+        {"second region crosses", {{0x20000, 512}, {0x3FE00, 1024}}, "region crosses a 64 KiB boundary", 512},
+        {"64 KiB region not aligned", {{0x20200, 0x10000}}, "region crosses a 64 KiB boundary", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        x.soft_reset();
+        x.wait_ready();
+        m->log().clear();
+        const u64 before = ide(*m).bus_master(0).bytes_moved();
+        load_table(r.table);
+        run(CMD_READ_DMA, true, 4, 0);
+        x.wait_ready();
+        for (int i = 0; i < 10; ++i) x.alt();
+        EXPECT_EQ(bm_status() & 0x03, sim::bm::ST_ERROR);
+        EXPECT_EQ(x.alt(), 0x58) << "the drive still wants its data";
+        EXPECT_EQ(ide(*m).bus_master(0).bytes_moved() - before, r.moved);
+        auto errors = m->log().of_kind("bm_error");
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0]["reason"], r.reason);
+        platform::outb(bm_base, 0x08);
+        platform::outb(bm_base + 2, 0x06);
+    }
+}
+
 TEST_F(Dma, StatusRegisterBits) {
     EXPECT_EQ(bm_status(), sim::bm::ST_DRIVE0_DMA) << "as the BIOS leaves it";
     struct {
