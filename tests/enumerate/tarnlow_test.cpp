@@ -281,6 +281,22 @@ ctlr* make_refusing(int index, const char* name, const pci_record* record, u32) 
     return new refusing_ATA(index, name, record);
 }
 
+TEST(Tarnlow, ListsTheMakersDriveOnItsChipOfTheChipMachine) {
+    std::unique_ptr<sim::machine> m = sim::load_machine_file(std::string(DV_SOURCE_DIR) + "/machines/ide_chips.json");
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner +
+                            "Scanning for devices...\n"
+                            "Scanning for devices on HighPoint HPT371...\n"
+                            "Scanning for devices on CMD PCI649...\n"
+                            "Scanning for devices on Promise PDC20269...\n"
+                            "Scanning for devices on HighPoint HPT366 Primary...\n"
+                            "Scanning for devices on HighPoint HPT366 Secondary...\n"
+                            "Detected 5 devices\nDevice scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKPM0001        3.04    HighPoint HPT371\n");
+}
+
 TEST(Tarnlow, AControllerThatCannotBeBuiltEndsTheRunWithItsText) {
     controller_makers makers;
     makers.by_class[static_cast<int>(controller_class::ctlr_ATA)] = make_refusing;
