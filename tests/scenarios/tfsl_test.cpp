@@ -256,6 +256,10 @@ TEST_F(Tfsl, FamiliesFiveAndSevenSendTheCombinedImage) {
          }},
         {"ends with ERR", "Kite", "VK17010C", with_download(R"("error": 4)"), flash_and_overlay, 3, {}, {},
          [&](sim::machine&, sim::maker_disk& d, const run_outcome&) { no_console_use(d); }},
+        {"the drive takes part of the image", "Kite", "VK17010C",
+         plain_console + R"(, "faults": [{"command": "0x92", "kind": "end_early", "after_bytes": 1024}])",
+         flash_and_overlay, 3, {}, {},
+         [&](sim::machine&, sim::maker_disk& d, const run_outcome&) { no_console_use(d); }},
         {"data stalls", "Kite", "VK17010C",
          plain_console + R"(, "faults": [{"command": "0x92", "kind": "busy"}])", flash_and_overlay, 3, {}, {},
          [&](sim::machine&, sim::maker_disk& d, const run_outcome&) {

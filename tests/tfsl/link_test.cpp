@@ -72,6 +72,35 @@ TEST(Link, CloseWhoseLeaveFailsSkipsTheCountdown) {
     EXPECT_EQ(count_of(reports::texts(), "Closing TFSL...15"), 1u) << "only the first close counted down";
 }
 
+// A reset after leaving that never ends, or an IDENTIFY after it that never
+// ends, is given up: the close answers within bounded time.  A reset that
+// cannot be carried out is "Unable to close TFSL", with the link still open.
+TEST(Link, CloseGivesUpAResetOrIdentifyThatNeverEnds) {
+    struct row {
+        const char* name;
+        const char* fault;
+        int result;
+        double most_s;
+    };
+    const row rows[] = {
+        {"reset", R"([{"command": "reset", "kind": "busy", "after_command": "0xFE"}])", 2,
+         15 + 2 * 32 + dev_ATA_VK::close_reset_limit_s},
+        {"IDENTIFY", R"([{"command": "0xEC", "kind": "busy", "after_command": "0xFE"}])", 0,
+         15 + 1 + dev_ATA_VK::close_identify_limit_s + 1},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        link_rig r(plain + R"(, "faults": )" + w.fault);
+        ASSERT_NE(r.link, nullptr);
+        ASSERT_EQ(r.open(), 0);
+        const double t0 = r.now_s();
+        EXPECT_EQ(r.close(), w.result);
+        EXPECT_LT(r.now_s() - t0, w.most_s);
+        EXPECT_EQ(r.link->is_active(), w.result == 0 ? 0 : 1);
+        EXPECT_EQ(reports::texts().back(), w.result == 0 ? "TFSL closed" : "Unable to close TFSL");
+    }
+}
+
 TEST(Link, BannerRules) {
     struct row {
         const char* banner;
