@@ -206,24 +206,43 @@ command_block& dev_ATA::issue(command_block& block) {
     return block;
 }
 
+// Words of a DRQ block: whole sectors, up to sectors_per_drq of them, while
+// words remain; a sector that is begun is moved whole.
+static u32 drq_block_words(const command_block& block, u32 sector_words) {
+    if (sector_words == 0) return 0;
+    const u32 left = block.length_words - block.words_done;
+    u32 sectors = (left + sector_words - 1) / sector_words;
+    if (sectors > block.sectors_per_drq) sectors = block.sectors_per_drq;
+    return sectors * sector_words;
+}
+
+// Room for words that are read and dropped, or sent as zeros.
+static constexpr u32 spill_words = 256;
+
 void dev_ATA::pio_in_phase(command_block& block) {
     if (!(block.status & ATA_SR_DRQ)) {
         block.state = command_state::complete;
         return;
     }
+    const int ch = static_cast<int>(port_index);
     // Every word of the DRQ block is taken from the drive, but none is
     // stored past the block's length.
-    auto take = [&] {
-        u16 w = read_register(data);
-        if (block.words_done < block.length_words) {
-            if (block.buffer) block.buffer[block.words_done] = w;
-            ++block.words_done;
+    auto take = [&](u32 words) {
+        const u32 left = block.length_words - block.words_done;
+        const u32 kept = words < left ? words : left;
+        if (block.buffer && kept) owner_ctlr->read_data_block(ch, block.buffer + block.words_done, kept);
+        u32 spilled = block.buffer ? words - kept : words;
+        while (spilled) {
+            u16 spill[spill_words];
+            const u32 n = spilled < spill_words ? spilled : spill_words;
+            owner_ctlr->read_data_block(ch, spill, n);
+            spilled -= n;
         }
+        block.words_done += kept;
     };
-    for (unsigned s = 0; s < block.sectors_per_drq && block.words_done < block.length_words; ++s)
-        for (unsigned i = 0; i < sector_words; ++i) take();
-    if (block.protocol == command_protocol::pio_in_long)
-        while (block.words_done < block.length_words) take();
+    if (block.words_done < block.length_words) take(drq_block_words(block, sector_words));
+    if (block.protocol == command_protocol::pio_in_long && block.words_done < block.length_words)
+        take(block.length_words - block.words_done);
     if (block.words_done >= block.length_words) block.state = command_state::complete;
 }
 
@@ -232,20 +251,25 @@ void dev_ATA::pio_out_phase(command_block& block) {
         block.state = command_state::complete;
         return;
     }
+    const int ch = static_cast<int>(port_index);
     // The drive expects whole DRQ blocks; what lies past the block's length
     // goes out as zeros rather than being read from beyond the buffer.
-    auto give = [&] {
-        u16 w = 0;
-        if (block.words_done < block.length_words) {
-            if (block.buffer) w = block.buffer[block.words_done];
-            ++block.words_done;
+    auto give = [&](u32 words) {
+        const u32 left = block.length_words - block.words_done;
+        const u32 kept = words < left ? words : left;
+        if (block.buffer && kept) owner_ctlr->write_data_block(ch, block.buffer + block.words_done, kept);
+        u32 zeros = block.buffer ? words - kept : words;
+        static const u16 zero[spill_words] = {};
+        while (zeros) {
+            const u32 n = zeros < spill_words ? zeros : spill_words;
+            owner_ctlr->write_data_block(ch, zero, n);
+            zeros -= n;
         }
-        write_register(data, w);
+        block.words_done += kept;
     };
-    for (unsigned s = 0; s < block.sectors_per_drq && block.words_done < block.length_words; ++s)
-        for (unsigned i = 0; i < sector_words; ++i) give();
-    if (block.protocol == command_protocol::pio_out_long)
-        while (block.words_done < block.length_words) give();
+    give(drq_block_words(block, sector_words));
+    if (block.protocol == command_protocol::pio_out_long && block.words_done < block.length_words)
+        give(block.length_words - block.words_done);
 }
 
 command_block& dev_ATA::service(command_block& block) {

@@ -213,6 +213,21 @@ int ctlr_ATA::write_register(int ch, unsigned reg, int value) {
     return static_cast<u8>(value);
 }
 
+// The same answers as read_register and write_register give for register 0.
+void ctlr_ATA::read_data_block(int ch, u16* words, u32 count) {
+    if (ch < 0 || ch > 1 || !channel_present(ch)) {
+        const u16 floating = (ch < 0 || ch > 1) ? 0 : 0xFFFF;
+        for (u32 i = 0; i < count; ++i) words[i] = floating;
+        return;
+    }
+    platform::insw(static_cast<u16>(command_base(ch)), words, count);
+}
+
+void ctlr_ATA::write_data_block(int ch, const u16* words, u32 count) {
+    if (ch < 0 || ch > 1 || !channel_present(ch)) return;
+    platform::outsw(static_cast<u16>(command_base(ch)), words, count);
+}
+
 // --- interrupts
 
 irq_hook* ctlr_ATA::hook_of_channel(int ch) {

@@ -90,6 +90,14 @@ public:
     // another way answer for themselves.
     virtual bool channel_polled(int ch);
 
+    // A run of words through the data register (register 0), as
+    // read_register and write_register would move them one by one, in
+    // order: here through string I/O on the channel's data port.  A class
+    // that carries register 0 another way than read_register and
+    // write_register of this class do overrides these two with it.
+    virtual void read_data_block(int ch, u16* words, u32 count);
+    virtual void write_data_block(int ch, const u16* words, u32 count);
+
     // False for a channel this controller does not have, and for a native
     // channel whose command or control BAR was 0 or mapped memory: such a
     // channel is never read or written, probed, hooked or given DMA.

@@ -88,6 +88,13 @@ public:
     virtual void outb(u16 port, u8 value) = 0;
     virtual void outw(u16 port, u16 value) = 0;
     virtual void outl(u16 port, u32 value) = 0;
+    // String I/O (REP INSW, REP OUTSW, REP INSD, REP OUTSD): count items
+    // between one port and memory, the first item first, one port access
+    // per item.
+    virtual void insw(u16 port, u16* buffer, u32 count) = 0;
+    virtual void outsw(u16 port, const u16* buffer, u32 count) = 0;
+    virtual void insl(u16 port, u32* buffer, u32 count) = 0;
+    virtual void outsl(u16 port, const u32* buffer, u32 count) = 0;
 
     // --- processor
     virtual u32 read_eflags() = 0;
@@ -213,6 +220,10 @@ inline u32 inl(u16 port) { return be().inl(port); }
 inline void outb(u16 port, u8 v) { be().outb(port, v); }
 inline void outw(u16 port, u16 v) { be().outw(port, v); }
 inline void outl(u16 port, u32 v) { be().outl(port, v); }
+inline void insw(u16 port, u16* b, u32 n) { be().insw(port, b, n); }
+inline void outsw(u16 port, const u16* b, u32 n) { be().outsw(port, b, n); }
+inline void insl(u16 port, u32* b, u32 n) { be().insl(port, b, n); }
+inline void outsl(u16 port, const u32* b, u32 n) { be().outsl(port, b, n); }
 
 inline u32 read_eflags() { return be().read_eflags(); }
 inline void write_eflags(u32 v) { be().write_eflags(v); }

@@ -63,6 +63,40 @@ void sim_backend::outl(u16 port, u32 value) {
     m_.step(m_.config().port_ns, false);
 }
 
+// String I/O: the device sees one access per item, each costing what a
+// single access costs, so timing, interrupts between items and faults at
+// item n are those of single accesses; only the round trip through the
+// platform layer is saved.  The port is looked up for every item: a device
+// may leave the bus in the middle of a block.
+void sim_backend::insw(u16 port, u16* buffer, u32 count) {
+    const u64 cost = m_.config().port_ns;
+    for (u32 i = 0; i < count; ++i) {
+        buffer[i] = static_cast<u16>(m_.ports().read(port, 2));
+        m_.step(cost, true);
+    }
+}
+void sim_backend::outsw(u16 port, const u16* buffer, u32 count) {
+    const u64 cost = m_.config().port_ns;
+    for (u32 i = 0; i < count; ++i) {
+        m_.ports().write(port, 2, buffer[i]);
+        m_.step(cost, false);
+    }
+}
+void sim_backend::insl(u16 port, u32* buffer, u32 count) {
+    const u64 cost = m_.config().port_ns;
+    for (u32 i = 0; i < count; ++i) {
+        buffer[i] = m_.ports().read(port, 4);
+        m_.step(cost, true);
+    }
+}
+void sim_backend::outsl(u16 port, const u32* buffer, u32 count) {
+    const u64 cost = m_.config().port_ns;
+    for (u32 i = 0; i < count; ++i) {
+        m_.ports().write(port, 4, buffer[i]);
+        m_.step(cost, false);
+    }
+}
+
 // --- processor
 
 u32 sim_backend::read_eflags() {

@@ -88,8 +88,13 @@ void machine::schedule_tick() {
     });
 }
 
-u64 machine::tsc() const {
-    return config_.tsc_start + static_cast<u64>(static_cast<double>(clock_.now()) * config_.tsc_per_ns);
+void machine::take_tsc_rate() const {
+    tsc_rate_ = config_.tsc_per_ns;
+    tsc_per_ns_whole_ = tsc_mhz_ = 0;
+    const double mhz = config_.tsc_per_ns * 1000;
+    if (!(mhz >= 1 && mhz < 1e9) || mhz != static_cast<double>(static_cast<u64>(mhz))) return;
+    tsc_mhz_ = static_cast<u64>(mhz);
+    if (tsc_mhz_ % 1000 == 0) tsc_per_ns_whole_ = tsc_mhz_ / 1000;
 }
 
 u32 machine::bios_ticks_since_start() const { return static_cast<u32>(clock_.now() / config_.bios_tick_ns); }

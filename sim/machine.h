@@ -119,7 +119,13 @@ public:
         if (if_ && depth_ == 0 && pic_.interrupt_pending()) deliver();
     }
     void sleep(u64 ns);
-    u64 tsc() const;
+    u64 tsc() const {
+        if (config_.tsc_per_ns != tsc_rate_) take_tsc_rate();
+        const u64 now = clock_.now();
+        if (tsc_per_ns_whole_) return config_.tsc_start + now * tsc_per_ns_whole_;
+        if (tsc_mhz_) return config_.tsc_start + now / 1000 * tsc_mhz_ + now % 1000 * tsc_mhz_ / 1000;
+        return config_.tsc_start + static_cast<u64>(static_cast<double>(now) * config_.tsc_per_ns);
+    }
     u32 bios_ticks_since_start() const;
     platform::dos_time time_of_day() const;
 
@@ -187,6 +193,13 @@ private:
     void deliver();
     u64 short_of_event(u64 cost) const;
     [[noreturn]] void over_time() const;
+    // The counter's rate in integers when it is a whole number of MHz
+    // (whole ticks per nanosecond, or MHz); the floating-point form serves
+    // any other rate.
+    void take_tsc_rate() const;
+    mutable double tsc_rate_ = -1;
+    mutable u64 tsc_per_ns_whole_ = 0;
+    mutable u64 tsc_mhz_ = 0;
     void invoke(u8 vector);
     void dispatch(const platform::pm_vector& h, u8 vector);
     void bios_handler(u8 vector);

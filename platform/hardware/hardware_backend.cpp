@@ -70,6 +70,10 @@ u32 hardware_backend::inl(u16 port) { return ::inl(port); }
 void hardware_backend::outb(u16 port, u8 value) { ::outb(value, port); }
 void hardware_backend::outw(u16 port, u16 value) { ::outw(value, port); }
 void hardware_backend::outl(u16 port, u32 value) { ::outl(value, port); }
+void hardware_backend::insw(u16 port, u16* buffer, u32 count) { ::insw(port, buffer, count); }
+void hardware_backend::outsw(u16 port, const u16* buffer, u32 count) { ::outsw(port, buffer, count); }
+void hardware_backend::insl(u16 port, u32* buffer, u32 count) { ::insl(port, buffer, count); }
+void hardware_backend::outsl(u16 port, const u32* buffer, u32 count) { ::outsl(port, buffer, count); }
 
 // --- processor
 

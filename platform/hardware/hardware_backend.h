@@ -44,6 +44,10 @@ public:
     void outb(u16 port, u8 value) override;
     void outw(u16 port, u16 value) override;
     void outl(u16 port, u32 value) override;
+    void insw(u16 port, u16* buffer, u32 count) override;
+    void outsw(u16 port, const u16* buffer, u32 count) override;
+    void insl(u16 port, u32* buffer, u32 count) override;
+    void outsl(u16 port, const u32* buffer, u32 count) override;
 
     u32 read_eflags() override;
     void write_eflags(u32 value) override;

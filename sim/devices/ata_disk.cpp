@@ -525,16 +525,18 @@ void ata_disk::download_microcode() {
         download_record r;
         r.subcommand = sub;
         r.blocks = blocks;
-        r.image = image;
         r.received_ns = m_.clock().now();
         save_written("microcode", image);
         download_outcome o = download_received(sub, image);
         r.error = o.error;
+        const std::size_t bytes = image.size();
+        // The record keeps the data phase's own buffer: the image is held once.
+        r.image = std::move(image);
         downloads_.push_back(std::move(r));
         m_.log_event({{"event", "ata_download"},
                       {"drive", name()},
                       {"subcommand", sub},
-                      {"bytes", image.size()},
+                      {"bytes", bytes},
                       {"error", o.error},
                       {"activation_ns", o.activation_ns}});
         if (!o.error && !o.firmware_after.empty()) firmware_ = o.firmware_after;

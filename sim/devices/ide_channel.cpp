@@ -58,6 +58,7 @@ u16 ide_channel::read_word() {
 }
 
 u32 ide_channel::port_read(u16 port, int width) {
+    if (port == command_base_ && width == 2) return read_word();  // the data phase's path
     if (port >= command_base_ && port < command_base_ + 8) {
         int reg = port - command_base_;
         if (reg == REG_DATA) {

@@ -17,6 +17,14 @@ struct null_backend : platform::backend {
     void outb(u16, u8) override {}
     void outw(u16, u16) override {}
     void outl(u16, u32) override {}
+    void insw(u16, u16* b, u32 n) override {
+        for (u32 i = 0; i < n; ++i) b[i] = 0;
+    }
+    void outsw(u16, const u16*, u32) override {}
+    void insl(u16, u32* b, u32 n) override {
+        for (u32 i = 0; i < n; ++i) b[i] = 0;
+    }
+    void outsl(u16, const u32*, u32) override {}
     u32 read_eflags() override { return 0; }
     void write_eflags(u32) override {}
     void cpuid(u32, u32*) override {}

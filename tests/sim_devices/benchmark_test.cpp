@@ -34,4 +34,30 @@ TEST(IdeBenchmark, PioMebibytesPerRealSecond) {
     EXPECT_EQ(words, u64(commands) * 256 * 256);
 }
 
+// The same reads through string I/O, one REP INSW per sector, as the
+// drives' PIO data phase moves them.
+TEST(IdeBenchmark, PioStringInputPerWord) {
+    auto m = build(json::array({channel(disk("BENCH", 1 << 20))}));
+    sim::installed_machine on(*m);
+    host x(*m);
+    constexpr int commands = 64;
+    std::vector<u16> sector(256);
+    u64 words = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < commands; ++i) {
+        x.task(0, 0, static_cast<u32>(i * 256));
+        x.command(0x20);
+        for (int s = 0; s < 256; ++s, words += sector.size()) {
+            x.wait_drq();
+            x.status();
+            platform::insw(0x1F0, sector.data(), static_cast<u32>(sector.size()));
+        }
+        x.wait_ready();
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("PIO string input through the IDE models: %.1f ns of real time per word (%llu words)\n",
+                s * 1e9 / double(words), static_cast<unsigned long long>(words));
+    EXPECT_EQ(words, u64(commands) * 256 * 256);
+}
+
 }  // namespace
