@@ -33,7 +33,8 @@ bool absent_or_ready(int status) { return status == ATA_SR_NONE || !busy(status)
 }  // namespace
 
 ctlr_ATA::ctlr_ATA(int index, const char* name)
-    : ctlr(index, name), pci(), channel_count(0), storage(), channel_hooks{nullptr, nullptr}, absent_channels(0) {
+    : ctlr(index, name), pci(), channel_count(0), storage(), channel_hooks{nullptr, nullptr}, absent_channels(0),
+      data_by_string_io(false) {
     channel_irq = nullptr;
     irq_off = nullptr;
     dma_to_memory = nullptr;
@@ -49,7 +50,7 @@ ctlr_ATA::ctlr_ATA(int index, const char* name)
 
 ctlr_ATA::ctlr_ATA(int index, const char* name, const pci_record* record)
     : ctlr(index, name), pci(*record), channel_count(2), storage(), channel_hooks{nullptr, nullptr},
-      absent_channels(0) {
+      absent_channels(0), data_by_string_io(true) {
     point_at_storage();
     init_storage();
     for (int ch = 0; ch < 2; ++ch) {
@@ -215,6 +216,10 @@ int ctlr_ATA::write_register(int ch, unsigned reg, int value) {
 
 // The same answers as read_register and write_register give for register 0.
 void ctlr_ATA::read_data_block(int ch, u16* words, u32 count) {
+    if (!data_by_string_io) {
+        for (u32 i = 0; i < count; ++i) words[i] = static_cast<u16>(read_register(ch, data));
+        return;
+    }
     if (ch < 0 || ch > 1 || !channel_present(ch)) {
         const u16 floating = (ch < 0 || ch > 1) ? 0 : 0xFFFF;
         for (u32 i = 0; i < count; ++i) words[i] = floating;
@@ -224,6 +229,10 @@ void ctlr_ATA::read_data_block(int ch, u16* words, u32 count) {
 }
 
 void ctlr_ATA::write_data_block(int ch, const u16* words, u32 count) {
+    if (!data_by_string_io) {
+        for (u32 i = 0; i < count; ++i) write_register(ch, data, words[i]);
+        return;
+    }
     if (ch < 0 || ch > 1 || !channel_present(ch)) return;
     platform::outsw(static_cast<u16>(command_base(ch)), words, count);
 }

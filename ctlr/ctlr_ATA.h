@@ -91,10 +91,10 @@ public:
     virtual bool channel_polled(int ch);
 
     // A run of words through the data register (register 0), as
-    // read_register and write_register would move them one by one, in
-    // order: here through string I/O on the channel's data port.  A class
-    // that carries register 0 another way than read_register and
-    // write_register of this class do overrides these two with it.
+    // read_register and write_register move them one by one, in order.
+    // The channels laid out from the PCI record move them by string I/O on
+    // the data port; classes that lay out their own channel table get the
+    // word-by-word form through their own register access.
     virtual void read_data_block(int ch, u16* words, u32 count);
     virtual void write_data_block(int ch, const u16* words, u32 count);
 
@@ -172,6 +172,10 @@ protected:
     irq_hook* channel_hooks[inline_channels];
     // Bit ch set: native channel ch has no I/O bases (see channel_present).
     u8 absent_channels;
+    // Register 0 is the channel's data port, reached by string I/O.  Set by
+    // the layout from the PCI record; a class derived from it that carries
+    // register 0 another way clears it.
+    bool data_by_string_io;
 
 private:
     void init_storage();
