@@ -113,7 +113,7 @@ TEST_F(Detect, AhciFunctionsGetTheAhciDriver) {
     } catch (const char* text) {
         thrown = text;
     }
-    EXPECT_EQ(thrown, ahci_text::map_failure);
+    EXPECT_STREQ(thrown, ahci_text::map_failure) << "compared as text: each file may hold its own copy";
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(platform::inb(0x21), master_mask) << "the generic controller's hooks were given back";
     EXPECT_EQ(platform::inb(0xA1), slave_mask);
