@@ -12,7 +12,8 @@
 // Breakage: --checksum N, --config-checksum N, --data-length N,
 // --payload-offset N, --payload-length N, --truncate N, --bad-checksum
 // (the stored file checksum off by one), --bad-config-checksum.
-// Numbers may be decimal or 0x hexadecimal.
+// Numbers may be decimal or 0x hexadecimal.  A number or text that does not
+// fit its field is refused (exit 1) rather than cut.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,23 +76,29 @@ int main(int argc, char** argv) {
             if (!ok) std::fprintf(stderr, "fwpack: %s needs a number, not \"%s\"\n", opt.c_str(), arg);
             return ok;
         };
+        // A field narrower than 32 bits takes only what it can hold.
+        auto fits = [&](u32 max) {
+            if (n > max) std::fprintf(stderr, "fwpack: %s takes at most %lu, not %s\n", opt.c_str(),
+                                      static_cast<unsigned long>(max), arg);
+            return n <= max;
+        };
         if (opt == "--payload") payload_file = arg;
         else if (opt == "--generate") { if (!need(is_number)) return 2; generate = n; have_generate = true; }
         else if (opt == "--seed") { if (!need(is_number)) return 2; seed = n; }
-        else if (opt == "--format") { if (!need(is_number)) return 2; plan.format = static_cast<u8>(n); }
+        else if (opt == "--format") { if (!need(is_number)) return 2; if (!fits(0xFF)) return 1; plan.format = static_cast<u8>(n); }
         else if (opt == "--type-name") plan.type_name = arg;
         else if (opt == "--type-version") { if (!need(is_number)) return 2; plan.type_version = n; }
         else if (opt == "--text") plan.free_text = arg;
         else if (opt == "--revision") plan.revision = arg;
-        else if (opt == "--flash-id") { if (!need(is_number)) return 2; plan.flash_id = static_cast<u16>(n); }
-        else if (opt == "--overlay") { if (!need(is_number)) return 2; plan.overlay_number = static_cast<u8>(n); }
+        else if (opt == "--flash-id") { if (!need(is_number)) return 2; if (!fits(0xFFFF)) return 1; plan.flash_id = static_cast<u16>(n); }
+        else if (opt == "--overlay") { if (!need(is_number)) return 2; if (!fits(0xFF)) return 1; plan.overlay_number = static_cast<u8>(n); }
         else if (opt == "--label") plan.overlay_label = plan.cert_label = arg;
         else if (opt == "--flash-revision") plan.flash_revision = arg;
-        else if (opt == "--parameter") { if (!need(is_number)) return 2; plan.overlay_parameter = static_cast<u8>(n); }
+        else if (opt == "--parameter") { if (!need(is_number)) return 2; if (!fits(0xFF)) return 1; plan.overlay_parameter = static_cast<u8>(n); }
         else if (opt == "--cert-word") { if (!need(is_number)) return 2; plan.cert_word = n; }
         else if (opt == "--config-name") plan.config_name = arg;
-        else if (opt == "--config-code") { if (!need(is_number)) return 2; plan.config_code = static_cast<u16>(n); }
-        else if (opt == "--identity") { if (!need(is_number)) return 2; plan.image_identity = static_cast<u16>(n); }
+        else if (opt == "--config-code") { if (!need(is_number)) return 2; if (!fits(0xFFFF)) return 1; plan.config_code = static_cast<u16>(n); }
+        else if (opt == "--identity") { if (!need(is_number)) return 2; if (!fits(0xFFFF)) return 1; plan.image_identity = static_cast<u16>(n); }
         else if (opt == "--list1") plan.list1 = split(arg);
         else if (opt == "--list2") plan.list2 = split(arg);
         else if (opt == "--gap") { if (!need(is_number)) return 2; plan.gap = n; }
@@ -112,6 +119,12 @@ int main(int argc, char** argv) {
         }
     } else if (have_generate) {
         plan.payload = package_tool::generated_bytes(generate, seed);
+    }
+
+    const std::string too_long = package_tool::text_that_does_not_fit(plan);
+    if (!too_long.empty()) {
+        std::fprintf(stderr, "fwpack: %s\n", too_long.c_str());
+        return 1;
     }
 
     std::vector<u8> bytes = package_tool::build_module(plan);

@@ -61,6 +61,14 @@ std::string joined(const std::vector<std::string>& texts) {
     return s;
 }
 
+// Widths of the fixed texts of the sub-headers; counted texts hold at most
+// counted_max bytes.
+constexpr std::size_t revision_width = 6;
+constexpr std::size_t overlay_label_width = 5;
+constexpr std::size_t cert_label_width = 4;
+constexpr std::size_t tables_label_width = 4;
+constexpr std::size_t counted_max = 0xFF;
+
 u32 type_version_of(const module_plan& s) { return s.type_version.value_or(row_of(s.type).type_version); }
 
 // The sub-header as written, with the payload offset and length filled in.
@@ -68,22 +76,22 @@ std::vector<u8> subheader(const module_plan& s, u32 payload_offset, u32 payload_
     std::vector<u8> sub;
     switch (s.type) {
     case kind::flash:
-        put_fixed(sub, s.revision, 6, ' ');
+        put_fixed(sub, s.revision, revision_width, ' ');
         put16(sub, s.flash_id);
         put32(sub, payload_offset);
         put32(sub, payload_length);
         break;
     case kind::overlay:
         put8(sub, s.overlay_number);
-        put_fixed(sub, s.overlay_label, 5, ' ');
-        put_fixed(sub, s.flash_revision, 6, ' ');
+        put_fixed(sub, s.overlay_label, overlay_label_width, ' ');
+        put_fixed(sub, s.flash_revision, revision_width, ' ');
         put16(sub, s.flash_id);
         put8(sub, s.overlay_parameter);
         put32(sub, payload_offset);
         put32(sub, payload_length);
         break;
     case kind::cert:
-        put_fixed(sub, s.cert_label, 4, ' ');
+        put_fixed(sub, s.cert_label, cert_label_width, ' ');
         if (type_version_of(s) == 2) put32(sub, s.cert_word);
         put32(sub, payload_offset);
         put32(sub, payload_length);
@@ -96,13 +104,13 @@ std::vector<u8> subheader(const module_plan& s, u32 payload_offset, u32 payload_
         put32(sub, 0);  // configuration checksum, filled in later
         break;
     case kind::cert_tables:
-        put_fixed(sub, s.tables_label1, 4, ' ');
-        put_fixed(sub, s.tables_label2, 4, ' ');
+        put_fixed(sub, s.tables_label1, tables_label_width, ' ');
+        put_fixed(sub, s.tables_label2, tables_label_width, ' ');
         put32(sub, payload_length);
         break;
     case kind::app:
     case kind::rom:
-        put_fixed(sub, s.revision, 6, ' ');
+        put_fixed(sub, s.revision, revision_width, ' ');
         put16(sub, s.image_identity);
         put32(sub, payload_offset);
         put32(sub, payload_length);
@@ -138,6 +146,35 @@ std::vector<u8> generated_bytes(u32 count, u32 seed) {
         b = static_cast<u8>(x >> 16);
     }
     return bytes;
+}
+
+std::string text_that_does_not_fit(const module_plan& s) {
+    struct text_field {
+        const char* what;
+        const std::string& text;
+        std::size_t width;
+        bool written;
+    };
+    const bool has_revision = s.type == kind::flash || s.type == kind::app || s.type == kind::rom;
+    const bool has_lists = s.type == kind::app || s.type == kind::rom;
+    const std::string name = s.type_name.value_or(default_type_name(s.type));
+    const std::string list1 = joined(s.list1), list2 = joined(s.list2);
+    const text_field fields[] = {
+        {"type name", name, counted_max, true},
+        {"text", s.free_text, counted_max, true},
+        {"revision", s.revision, revision_width, has_revision},
+        {"overlay label", s.overlay_label, overlay_label_width, s.type == kind::overlay},
+        {"flash revision", s.flash_revision, revision_width, s.type == kind::overlay},
+        {"certificate label", s.cert_label, cert_label_width, s.type == kind::cert},
+        {"configuration name", s.config_name, counted_max, s.type == kind::drvcfg},
+        {"first list", list1, counted_max, has_lists},
+        {"second list", list2, counted_max, has_lists},
+    };
+    for (const text_field& f : fields)
+        if (f.written && f.text.size() > f.width)
+            return std::string("the ") + f.what + " is " + std::to_string(f.text.size()) + " bytes; its field holds " +
+                   std::to_string(f.width);
+    return "";
 }
 
 u32 header_length_of(const module_plan& s) {

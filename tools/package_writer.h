@@ -62,6 +62,10 @@ bool parse_kind(const std::string& text, kind* out);
 // Deterministic filler bytes for a payload.
 std::vector<u8> generated_bytes(u32 count, u32 seed = 1);
 
+// Names the first text of the plan that is longer than its field (fixed
+// texts are cut, counted ones wrap their length byte); empty when all fit.
+std::string text_that_does_not_fit(const module_plan& plan);
+
 // The bytes of one module file.
 std::vector<u8> build_module(const module_plan& plan);
 
