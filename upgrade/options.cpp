@@ -126,8 +126,8 @@ bool apply(const option_row& row, const char* arg, upgrade_options& o) {
         char* end = nullptr;
         unsigned long v = std::strtoul(arg, &end, 16);
         // A text that is no number reads as 0; a minus sign wraps to a large
-        // value; both fall outside the range.
-        if (end == arg || *arg == '-' || v < 1 || v > 0xFFFF) return false;
+        // value; both fall outside the range.  Nothing may follow the digits.
+        if (end == arg || *end != '\0' || *arg == '-' || v < 1 || v > 0xFFFF) return false;
         o.port = static_cast<int>(v);
         o.port_filter = static_cast<u16>(v);
         return true;

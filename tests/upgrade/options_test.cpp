@@ -93,6 +93,8 @@ TEST(Options, TableOfCommandLines) {
         {{"-p", "10000"}, 3, nullptr},
         {{"-p", "-1"}, 3, nullptr},
         {{"-p", "xyz"}, 3, nullptr},
+        {{"-p", "1F0junk"}, 3, nullptr},
+        {{"-p1F0 "}, 3, nullptr},
         // master or slave
         {{"-d", "0"}, 0, [](const parsed& p) { EXPECT_EQ(p.options.master_slave, 0); }},
         {{"-D1"}, 0, [](const parsed& p) { EXPECT_EQ(p.options.master_slave, 1); }},
