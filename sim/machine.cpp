@@ -61,8 +61,13 @@ u64 machine::short_of_event(u64 cost) const {
     return cost;
 }
 
-void machine::over_time() const {
-    throw stop("the run passed its virtual time limit of " + std::to_string(config_.max_virtual_ns / ns_per_s) + " s");
+void machine::over_time() {
+    const std::string text =
+        "the run passed its virtual time limit of " + std::to_string(config_.max_virtual_ns / ns_per_s) + " s";
+    if (over_time_ending_) over_time_ending_(text);
+    if (over_time_thrown_) return;
+    over_time_thrown_ = true;
+    throw stop(text);
 }
 
 void machine::sleep(u64 ns) {

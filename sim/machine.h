@@ -4,6 +4,7 @@
 // through its platform backend (sim/backend.h).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -189,10 +190,18 @@ public:
     const char* get_env(const std::string& name) const;
     void set_env(const std::string& name, const std::string& value) { config_.environment[name] = value; }
 
+    // What happens when the run passes its virtual time limit.  By default
+    // the first crossing throws `stop` and later ones pass, so that what
+    // runs while the stop unwinds can still reach the devices.  A program's
+    // destructors are no place to throw from, so an executable sets an
+    // ending of its own here: it gets the message and does not return.
+    using over_time_ending = std::function<void(const std::string&)>;
+    void set_over_time_ending(over_time_ending ending) { over_time_ending_ = std::move(ending); }
+
 private:
     void deliver();
     u64 short_of_event(u64 cost) const;
-    [[noreturn]] void over_time() const;
+    void over_time();
     // The counter's rate in integers when it is a whole number of MHz
     // (whole ticks per nanosecond, or MHz); the floating-point form serves
     // any other rate.
@@ -207,6 +216,8 @@ private:
     u32 next_frame();
 
     machine_config config_;
+    over_time_ending over_time_ending_;
+    bool over_time_thrown_ = false;
     machine_faults faults_;
     virtual_clock clock_;
     port_bus ports_;

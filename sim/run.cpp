@@ -65,8 +65,25 @@ int host_main(int argc, char** argv, program_main main_fn) {
     m->console().set_capture(false);
     m->console().set_interactive(isatty(0));
 
+    machine& pc = *m;
+    auto write_screen = [&pc] {
+        if (const char* screen = std::getenv("PCSIM_SCREEN")) {
+            std::ofstream out(screen);
+            out << pc.console().screen_text();
+        }
+    };
+    // The limit may pass anywhere, a destructor included, where a thrown
+    // stop would end the process through std::terminate: the run ends here.
+    pc.set_over_time_ending([&write_screen](const std::string& text) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\npcsim: %s\n", text.c_str());
+        write_screen();
+        std::fflush(nullptr);
+        std::_Exit(125);
+    });
+
     int code;
-    platform::install(&m->backend());
+    platform::install(&pc.backend());
     try {
         code = main_fn(argc, argv);
     } catch (const stop& s) {
@@ -75,10 +92,8 @@ int host_main(int argc, char** argv, program_main main_fn) {
         code = 125;
     }
     platform::install(nullptr);
-    if (const char* screen = std::getenv("PCSIM_SCREEN")) {
-        std::ofstream out(screen);
-        out << m->console().screen_text();
-    }
+    pc.set_over_time_ending(nullptr);
+    write_screen();
     return code;
 }
 
