@@ -1,14 +1,16 @@
 // Fuzz target: the "-h" list loader and the "-g" list reader over arbitrary
 // bytes.  The first byte chooses the reader; for the "-h" loader the input
 // is the whole list file, marker included, so both schemes and the name
-// checks of the firmware files are reached.  The loader runs in an empty
-// scratch folder, so no firmware file it names can be found.
+// checks of the firmware files are reached.  The list is named inside an
+// empty scratch folder, where the loader looks for the firmware files it
+// names, so none can be found; the working folder is left as it is, so the
+// fuzzer's own paths (a relative corpus folder) keep meaning what they did.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <stdlib.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,6 +26,9 @@ struct quiet_backend : test_support::null_backend {
     int get_key() override { return 'c'; }
 };
 
+// The list's name: a file in the scratch folder.
+std::string list_name;
+
 void set_up_once() {
     static bool done = false;
     if (done) return;
@@ -31,14 +36,15 @@ void set_up_once() {
     static quiet_backend backend;
     platform::install(&backend);
     char pattern[] = "/tmp/dv-fuzz-lists-XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0) std::abort();
+    if (!mkdtemp(pattern)) std::abort();
+    list_name = std::string(pattern) + "/fuzz.cfs";
 }
 
 void fuzz_scrambled_list(const std::uint8_t* data, std::size_t size) {
     // The loader works on a buffer with one byte after the file.
     std::vector<char> text(data, data + size);
     text.push_back('\0');
-    load_config_buffer("fuzz.cfs", text.data(), static_cast<u32>(size));
+    load_config_buffer(list_name.c_str(), text.data(), static_cast<u32>(size));
     for (const config_entry* e : config_entries) {
         if (std::strlen(e->model()) >= config_entry::model_room || std::strlen(e->firmware()) >= config_entry::firmware_room ||
             std::strlen(e->extra()) >= config_entry::extra_room || std::strlen(e->file_name()) >= config_entry::file_name_room)
