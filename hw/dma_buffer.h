@@ -17,10 +17,10 @@
 #include "platform/platform.h"
 
 namespace dma_error {
-constexpr const char* emm386 = "Error - unable to coexist with EMM386";
-constexpr const char* no_memory = "Error allocating DMA Buffer\n";
-constexpr const char* set_limit = "Unable to Set Segment Limit for non-CWS mode";
-constexpr const char* get_limit = "Unable to Get Segment Limit for non-CWS mode";
+inline constexpr char emm386[] = "Error - unable to coexist with EMM386";
+inline constexpr char no_memory[] = "Error allocating DMA Buffer\n";
+inline constexpr char set_limit[] = "Unable to Set Segment Limit for non-CWS mode";
+inline constexpr char get_limit[] = "Unable to Get Segment Limit for non-CWS mode";
 }  // namespace dma_error
 
 class dma_buffer {

@@ -21,11 +21,11 @@
 #include "sata/ctlr_SA.h"
 
 namespace ahci_text {
-constexpr const char* map_failure = "Physical Address Map Failure for AHCI Registers\n";
-constexpr const char* not_supported = "AHCI - Command Not Supported!";
-constexpr const char* out_of_prds = "AHCI: Out of PRD Entries - Memory Too Fragmented";
-constexpr const char* too_large = "AHCI: Transfer Too Large for Data Buffer";
-constexpr const char* reset_timed_out = "AHCI: HBA Reset Timed Out";
+inline constexpr char map_failure[] = "Physical Address Map Failure for AHCI Registers\n";
+inline constexpr char not_supported[] = "AHCI - Command Not Supported!";
+inline constexpr char out_of_prds[] = "AHCI: Out of PRD Entries - Memory Too Fragmented";
+inline constexpr char too_large[] = "AHCI: Transfer Too Large for Data Buffer";
+inline constexpr char reset_timed_out[] = "AHCI: HBA Reset Timed Out";
 }  // namespace ahci_text
 
 // How the data phase of a port's current command is presented.
