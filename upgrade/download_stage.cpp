@@ -51,7 +51,8 @@ smart_clear_sector clear_sector_for(s32 family_id) {
 void current_firmware_text(cmd_ATA_VK& drive, char* out) {
     char revision[16] = {};
     drive.firmware_string(revision);
-    char qualifier[firmware_text_capacity] = {};
+    // Room for the qualifier behind the longest revision, so nothing is cut.
+    char qualifier[firmware_text_capacity - (sizeof revision - 1)] = {};
     if (!drive.firmware_qualifier(qualifier, sizeof qualifier)) qualifier[0] = '\0';
     std::snprintf(out, firmware_text_capacity, "%s%s", revision, qualifier);
     trim_blanks(out);
