@@ -269,6 +269,56 @@ void ctlr_SA::settle_port(int port) {
     write_register(port, device, ATA_SEL_MASTER);
 }
 
+void ctlr_SA::spin_up_port(int p) {
+    write_register(p, features, SETFEATURES_SPIN_UP);
+    write_register(p, command, ATA_CMD_SET_FEATURES);
+    int s = read_register(p, status);
+    for (u32 waits = 0; (s & ATA_SR_BSY) && waits < spin_up_polls; ++waits) {
+        clock.wait_ms(1);
+        write_register(p, device, 0x00);
+        s = read_register(p, status);
+    }
+}
+
+bool ctlr_SA::discover_port_device(command_block& block, int p, bool packet, u8 check_mode, const char* model) {
+    dev* created = create_device(packet ? "Dev_SA_ATAPI" : "Dev_SA", p, device_count, p, 0);
+    dev_SA* d = created ? created->as_dev_SA() : nullptr;
+    if (!d) {
+        delete created;
+        return false;
+    }
+    port_devices[p] = d;
+    if (packet)
+        d->build_identify_packet_device(block);
+    else
+        d->build_identify_device(block);
+    timer_mark mark;
+    clock.start(mark);
+    while (block.is_pending()) {
+        d->service(block);
+        if (clock.elapsed_s(mark) > identify_more_than_s) break;
+    }
+    const bool failed = block.state == command_state::prepared || block.state == command_state::not_issued ||
+                        block.is_pending() || (block.status & ATA_SR_ERR) ||
+                        clock.elapsed_s(mark) > identify_more_than_s;
+    if (failed) {
+        delete_port_device(p);
+        return true;
+    }
+    ++device_count;
+    if (d->is_maker_drive(check_mode, model) == 1) {
+        dev* n = convert_device("Dev_SA_VK", p, d);
+        dev_SA* converted = n ? n->as_dev_SA() : nullptr;
+        if (converted) {
+            delete_port_device(p);
+            port_devices[p] = converted;
+        } else {
+            delete n;
+        }
+    }
+    return true;
+}
+
 dev** ctlr_SA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     command_block block;
     delete_port_devices();
@@ -276,57 +326,14 @@ dev** ctlr_SA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     rebuild_device_list();
     for (int p = 0; p < channel_count; ++p) {
         platform::put_string(" i");
-        if (spin_up) {
-            write_register(p, features, SETFEATURES_SPIN_UP);
-            write_register(p, command, ATA_CMD_SET_FEATURES);
-            int s = read_register(p, status);
-            for (u32 waits = 0; (s & ATA_SR_BSY) && waits < spin_up_polls; ++waits) {
-                clock.wait_ms(1);
-                write_register(p, device, 0x00);
-                s = read_register(p, status);
-            }
-        }
+        if (spin_up) spin_up_port(p);
         if (!phy_ready(p)) continue;
         soft_reset(p);
         task_file_shadow signature{};
         if (!read_signature(p, 0, &signature)) continue;
         const port_signature kind = kind_of_signature(signature);
         if (kind == port_signature::none) continue;
-        dev* created = create_device(kind == port_signature::packet ? "Dev_SA_ATAPI" : "Dev_SA", p, device_count, p, 0);
-        dev_SA* d = created ? created->as_dev_SA() : nullptr;
-        if (!d) {
-            delete created;
-            continue;
-        }
-        port_devices[p] = d;
-        if (kind == port_signature::packet)
-            d->build_identify_packet_device(block);
-        else
-            d->build_identify_device(block);
-        timer_mark mark;
-        clock.start(mark);
-        while (block.is_pending()) {
-            d->service(block);
-            if (clock.elapsed_s(mark) > identify_more_than_s) break;
-        }
-        bool failed = block.state == command_state::prepared || block.state == command_state::not_issued ||
-                      block.is_pending() || (block.status & ATA_SR_ERR) ||
-                      clock.elapsed_s(mark) > identify_more_than_s;
-        if (failed) {
-            delete_port_device(p);
-        } else {
-            ++device_count;
-            if (d->is_maker_drive(check_mode, model) == 1) {
-                dev* n = convert_device("Dev_SA_VK", p, d);
-                dev_SA* converted = n ? n->as_dev_SA() : nullptr;
-                if (converted) {
-                    delete_port_device(p);
-                    port_devices[p] = converted;
-                } else {
-                    delete n;
-                }
-            }
-        }
+        if (!discover_port_device(block, p, kind == port_signature::packet, check_mode, model)) continue;
         settle_port(p);
     }
     rebuild_device_list();

@@ -79,6 +79,15 @@ protected:
     // The device of a port, taken out of the interrupt service's reach
     // before the caller deletes it.
     dev_SA* take_port_device(int port);
+    // Discovery of one port whose signature was read: creates the device the
+    // signature names ("Dev_SA" or "Dev_SA_ATAPI", numbered by the port),
+    // identifies it within 5 s, then drops it (not issued, ERR, too slow) or
+    // counts it and re-creates a maker's drive as "Dev_SA_VK" with its index.
+    // False when no device could be created.
+    bool discover_port_device(command_block& block, int port, bool packet, u8 check_mode, const char* model);
+    // SET FEATURES spin-up, then the busy wait with a device write per round
+    // (15000 rounds of 1 ms at the most).
+    void spin_up_port(int port);
     void delete_port_device(int port);
     void delete_port_devices();
 

@@ -38,7 +38,6 @@ constexpr u32 soft_reset_hold_ms = 25;
 constexpr u32 soft_reset_release_ms = 150;
 constexpr u32 soft_reset_more_than_s = 5;
 constexpr u32 port_reset_more_than_s = 31;  // 32 s
-constexpr u32 identify_more_than_s = 5;
 constexpr u32 port_settle_more_than_s = 10;
 
 constexpr u32 port_interrupts = PxIE_DHRE | PxIE_SDBE | PxIE_DPE | PxIE_IFE;
@@ -530,16 +529,7 @@ dev** ctlr_AHCI::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     const u32 implemented = rd(PI);
     for (int p = 0; p < channel_count; ++p) {
         if (!(implemented & (1u << p)) || !port_has_buffers(p)) continue;
-        if (spin_up) {
-            write_register(p, features, SETFEATURES_SPIN_UP);
-            write_register(p, command, ATA_CMD_SET_FEATURES);
-            int s = read_register(p, status);
-            for (u32 rounds = 0; (s & ATA_SR_BSY) && rounds < spin_up_polls; ++rounds) {
-                clock.wait_ms(1);
-                write_register(p, device, 0);
-                s = read_register(p, status);
-            }
-        }
+        if (spin_up) spin_up_port(p);
         if (!phy_ready(p)) continue;
         soft_reset(p);
         u8 sig_count, sig_low, sig_mid, sig_high;
@@ -568,42 +558,8 @@ dev** ctlr_AHCI::probe_devices(bool spin_up, u8 check_mode, const char* model) {
             packet = true;
         else
             continue;
-        dev* created = create_device(packet ? "Dev_SA_ATAPI" : "Dev_SA", p, device_count, p, 0);
-        dev_SA* d = created ? created->as_dev_SA() : nullptr;
-        if (d) {
-            port_devices[p] = d;
-            command_block block;
-            if (packet)
-                d->build_identify_packet_device(block);
-            else
-                d->build_identify_device(block);
-            timer_mark mark;
-            clock.start(mark);
-            while (block.is_pending()) {
-                d->service(block);
-                if (clock.elapsed_s(mark) > identify_more_than_s) break;
-            }
-            const bool failed = block.state == command_state::prepared || block.state == command_state::not_issued ||
-                                block.is_pending() || (block.status & ATA_SR_ERR) ||
-                                clock.elapsed_s(mark) > identify_more_than_s;
-            if (failed) {
-                delete_port_device(p);
-            } else {
-                ++device_count;
-                if (d->is_maker_drive(check_mode, model) == 1) {
-                    dev* n = convert_device("Dev_SA_VK", p, d);
-                    dev_SA* converted = n ? n->as_dev_SA() : nullptr;
-                    if (converted) {
-                        delete_port_device(p);
-                        port_devices[p] = converted;
-                    } else {
-                        delete n;
-                    }
-                }
-            }
-        } else {
-            delete created;
-        }
+        command_block block;
+        discover_port_device(block, p, packet, check_mode, model);
         timer_mark settle;
         clock.start(settle);
         int s = read_register(p, alternate_status);

@@ -115,6 +115,8 @@ private:
     void write_rfis(u32 offset, const sata::fis& f);
     // The data phase over the command's PRD table; answer the bytes moved.
     u32 to_memory(const u8* data, u32 length);
+    template <class Move>
+    u32 walk_prdt(u32 length, Move move);
     u32 from_memory(u8* out, u32 length);
     void store_prdbc();
     void send_data(u32 length);

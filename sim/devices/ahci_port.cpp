@@ -302,7 +302,8 @@ void ahci_port::store_prdbc() {
     m_.memory().write(command_.header + 4, bytes, 4);
 }
 
-u32 ahci_port::to_memory(const u8* data, u32 length) {
+template <class Move>
+u32 ahci_port::walk_prdt(u32 length, Move move) {
     u32 done = 0;
     while (done < length && command_.entry < command_.prdtl) {
         u8 e[PRD_SIZE];
@@ -310,12 +311,12 @@ u32 ahci_port::to_memory(const u8* data, u32 length) {
         const u32 flags = get32(e + 12);
         const u32 size = (flags & PRD_DBC_MASK) + 1;
         const u32 n = std::min(size - command_.offset, length - done);
-        m_.memory().write(get32(e) + command_.offset, data + done, n);
+        move(get32(e) + command_.offset, done, n);
         command_.offset += n;
         command_.prdbc += n;
         done += n;
         if (command_.offset == size) {
-            if ((flags & PRD_I) && !hba_.options().dps_never_sets) set_is(PxIS_DPS);
+            if (flags & PRD_I) set_is(PxIS_DPS);
             ++command_.entry;
             command_.offset = 0;
         }
@@ -323,25 +324,12 @@ u32 ahci_port::to_memory(const u8* data, u32 length) {
     return done;
 }
 
+u32 ahci_port::to_memory(const u8* data, u32 length) {
+    return walk_prdt(length, [&](u32 at, u32 from, u32 n) { m_.memory().write(at, data + from, n); });
+}
+
 u32 ahci_port::from_memory(u8* out, u32 length) {
-    u32 done = 0;
-    while (done < length && command_.entry < command_.prdtl) {
-        u8 e[PRD_SIZE];
-        m_.memory().read(command_.prdt + command_.entry * PRD_SIZE, e, PRD_SIZE);
-        const u32 flags = get32(e + 12);
-        const u32 size = (flags & PRD_DBC_MASK) + 1;
-        const u32 n = std::min(size - command_.offset, length - done);
-        m_.memory().read(get32(e) + command_.offset, out + done, n);
-        command_.offset += n;
-        command_.prdbc += n;
-        done += n;
-        if (command_.offset == size) {
-            if ((flags & PRD_I) && !hba_.options().dps_never_sets) set_is(PxIS_DPS);
-            ++command_.entry;
-            command_.offset = 0;
-        }
-    }
-    return done;
+    return walk_prdt(length, [&](u32 at, u32 to, u32 n) { m_.memory().read(at, out + to, n); });
 }
 
 void ahci_port::send_data(u32 length) {

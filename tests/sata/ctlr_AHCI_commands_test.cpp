@@ -90,6 +90,21 @@ TEST(AhciCommands, PioDataInShowsTheBlockAfterTheDescriptorInterrupt) {
     EXPECT_EQ(words[27] & 0xFF00, u16('G') << 8) << "the model text's first letter";
 }
 
+TEST(AhciCommands, WithThePortsInterruptsOffTheBlockIsReadyButTheDriveIsNotTold) {
+    rig r(one_disk(R"(, "options": {"command_us": 30000})"));
+    dev_SA* d = probed(r);
+    ASSERT_NE(d, nullptr);
+    r.c->disable_interrupts(0);
+    d->clear_interrupt();
+    write_all(*r.c, {{device, 0xA0}, {command, 0xEC}});
+    r.c->get_timer()->wait_ms(100);
+    EXPECT_FALSE(d->interrupt_pending());
+    EXPECT_EQ(r.c->read_register(0, status), 0x58) << "the descriptor interrupt still made the block ready";
+    EXPECT_EQ(r.c->state_of(0).blocks_signalled, 1u);
+    EXPECT_EQ(r.c->bm_interrupt_pending(0), 1);
+    r.c->enable_interrupts(0);
+}
+
 TEST(AhciCommands, PioDataOutIsSentOnceEveryBlockIsInTheBuffer) {
     rig r(one_disk());
     dev_SA* d = probed(r);
