@@ -38,7 +38,7 @@ constexpr u32 soft_reset_hold_ms = 25;
 constexpr u32 soft_reset_release_ms = 150;
 constexpr u32 soft_reset_more_than_s = 5;
 constexpr u32 port_reset_more_than_s = 31;  // 32 s
-constexpr u32 port_settle_more_than_s = 10;
+constexpr u32 busy_wait_more_than_s = 10;  // the busy wait at the end of a probed port
 
 constexpr u32 port_interrupts = PxIE_DHRE | PxIE_SDBE | PxIE_DPE | PxIE_IFE;
 
@@ -564,7 +564,7 @@ dev** ctlr_AHCI::probe_devices(bool spin_up, u8 check_mode, const char* model) {
         clock.start(settle);
         int s = read_register(p, alternate_status);
         while (s != ATA_SR_NONE && (s & ATA_SR_BSY)) {
-            if (clock.elapsed_s(settle) > port_settle_more_than_s) break;
+            if (clock.elapsed_s(settle) > busy_wait_more_than_s) break;
             s = read_register(p, alternate_status);
         }
     }

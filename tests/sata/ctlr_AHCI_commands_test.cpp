@@ -187,7 +187,7 @@ TEST(AhciCommands, TransfersCoveredByTenRunsFitAndElevenAreRefused) {
     } catch (const char* t) {
         thrown = t;
     }
-    EXPECT_EQ(thrown, ahci_text::out_of_prds);
+    EXPECT_STREQ(thrown, ahci_text::out_of_prds);
 }
 
 TEST(AhciCommands, RefusedCommandsReachNothing) {
@@ -212,7 +212,7 @@ TEST(AhciCommands, RefusedCommandsReachNothing) {
         } catch (const char* t) {
             thrown = t;
         }
-        EXPECT_EQ(thrown, row.text);
+        EXPECT_STREQ(thrown, row.text);
         EXPECT_EQ(r.prd(0, reg::PxCI), 0u);
         EXPECT_EQ(r.events("ahci_command").size(), issued);
         EXPECT_EQ(r.c->read_register(0, status) & 0x80, 0) << "the port is not left busy";

@@ -145,4 +145,20 @@ TEST(AhciSetup, AnIdentifyErrorDropsTheDriveAfterItsBusyWait) {
     EXPECT_EQ(r.c->get_devices()[0]->get_index(), 0) << "the dropped drive was not counted";
 }
 
+TEST(AhciSetup, AStuckPortCostsItsIdentifyAndBusyWaitLimitsOnly) {
+    // More than 5 whole seconds for IDENTIFY, more than 10 for the busy wait
+    // at the end of the port, then the next port's own probe.
+    options o;
+    o.hba = R"({"ports": 2})";
+    o.ports = "[{\"drive\": " + disk("STUCK", R"(, "faults": [{"command": "0xEC", "kind": "busy"}])") +
+              "}, {\"drive\": " + disk() + "}]";
+    rig r(o);
+    const u64 start = r.now();
+    r.c->probe_devices(false, 0, nullptr);
+    const double s = double(r.now() - start) / 1e9;
+    EXPECT_GT(s, 16.0);
+    EXPECT_LT(s, 18.0);
+    EXPECT_EQ(names_of(*r.c), (std::vector<std::string>{"SATA Device 1"}));
+}
+
 }  // namespace

@@ -131,7 +131,7 @@ TEST(AhciShutdown, AFailedConstructionGivesBackWhatItTook) {
         } catch (const char* t) {
             thrown = t;
         }
-        EXPECT_EQ(thrown, row.text);
+        EXPECT_STREQ(thrown, row.text);
         EXPECT_EQ(r.c, nullptr);
         EXPECT_EQ(r.events("ahci_read").empty(), !row.touched_registers);
         EXPECT_EQ(r.m->pci().find(0, 31, 2)->word(0x04), 0x0407) << "Interrupt Disable is back";
