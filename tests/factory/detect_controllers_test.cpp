@@ -287,7 +287,7 @@ TEST_F(Detect, AThrowingConstructorTakesDownWhatWasBuiltNewestFirst) {
         thrown = text;
     }
     fail_at = -1;
-    EXPECT_EQ(thrown, dma_error::emm386) << "the constructor's failure goes on unchanged";
+    EXPECT_STREQ(thrown, dma_error::emm386) << "the constructor's failure goes on unchanged";
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(destroyed, (std::vector<int>{1, 0})) << "the controllers made before it, newest first";
     for (std::size_t i = 0; i < before.size(); ++i) {
