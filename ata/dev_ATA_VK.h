@@ -16,6 +16,7 @@
 #include "ata/vk_issuing_drive.h"
 
 class timer;
+struct timer_mark;
 
 class dev_ATA_VK : public vk_issuing_drive, public virtual cmd_TFSL {
 public:
@@ -81,6 +82,10 @@ protected:
     tfsl_session_result close_link(text_callback text);
     // Leaves a link whose console never answered, as the start found it.
     void leave_unanswered();
+    // Until `seconds` whole seconds have passed since mark, reports the label
+    // with the seconds left whenever that number changes (silent without a
+    // callback, but the time passes all the same).
+    void count_down(const timer_mark& mark, u32 seconds, const char* label, text_callback text);
     // Serves a block while it is pending, for at most limit_s whole seconds.
     void serve_for(command_block& block, u32 limit_s);
 

@@ -367,14 +367,7 @@ tfsl_session_result dev_ATA_VK::close_link(text_callback text) {
         timer_mark mark;
         clock.start(mark);
         send_byte(after_leave);
-        u32 shown = ~0u;
-        for (u32 passed = clock.elapsed_s(mark); passed < close_wait_s; passed = clock.elapsed_s(mark)) {
-            if (!text || passed == shown) continue;
-            shown = passed;
-            char line[32];
-            std::snprintf(line, sizeof line, "Closing TFSL...%02u", (close_wait_s - passed) % 60);
-            text(line);
-        }
+        count_down(mark, close_wait_s, "Closing TFSL...", text);
     }
     report(text, "Resetting device...");
     command_block reset;
@@ -387,6 +380,19 @@ tfsl_session_result dev_ATA_VK::close_link(text_callback text) {
     build_identify_device(identify);
     if (identify.state != command_state::not_issued) serve_for(identify, close_identify_limit_s);
     return session_done;
+}
+
+void dev_ATA_VK::count_down(const timer_mark& mark, u32 seconds, const char* label, text_callback text) {
+    const timer& clock = link_timer();
+    u32 shown = ~0u;
+    for (u32 passed = clock.elapsed_s(mark); passed < seconds; passed = clock.elapsed_s(mark)) {
+        // The same text again would change nothing shown.
+        if (!text || passed == shown) continue;
+        shown = passed;
+        char line[48];
+        std::snprintf(line, sizeof line, "%s%02u", label, (seconds - passed) % 60);
+        text(line);
+    }
 }
 
 void dev_ATA_VK::serve_for(command_block& block, u32 limit_s) {

@@ -174,14 +174,7 @@ upload_result dev_ATA_VK::upload_and_flash(const u8* data, u32 length, text_call
     const timer& clock = link_timer();
     timer_mark mark;
     clock.start(mark);
-    u32 shown = ~0u;
-    for (u32 passed = clock.elapsed_s(mark); passed < flash_wait_s; passed = clock.elapsed_s(mark)) {
-        if (!text || passed == shown) continue;
-        shown = passed;
-        char line[32];
-        std::snprintf(line, sizeof line, "Flashing...%02u", (flash_wait_s - passed) % 60);
-        text(line);
-    }
+    count_down(mark, flash_wait_s, "Flashing...", text);
     report(text, "Upload complete");
     return upload_done;
 }
