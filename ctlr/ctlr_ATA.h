@@ -177,9 +177,12 @@ protected:
     // register 0 another way clears it.
     bool data_by_string_io;
 
+    // Points the per-channel pointers and the position table at the inline
+    // storage.
+    void point_at_storage();
+
 private:
     void init_storage();
-    void point_at_storage();
     // Reads a register until `done` holds or more than `more_than_s` whole
     // seconds have passed since `mark`; between reads it waits `pause_ms`
     // and, when `reselect` is not negative, writes it to the device register.

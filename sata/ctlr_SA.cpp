@@ -62,15 +62,11 @@ ctlr_SA::ctlr_SA(int index, const char* name)
 ctlr_SA::ctlr_SA(int index, const char* name, const pci_record* record)
     : ctlr_ATA(index, name), port_devices(nullptr), inline_devices{nullptr, nullptr},
       interrupt_disable_restored(false) {
-    channel_irq = storage.irq;
-    irq_off = storage.irq_off;
-    dma_to_memory = storage.dma_to_memory;
-    polled = storage.polled;
-    prd_segment = storage.prd_segment;
-    prd_selector = storage.prd_selector;
-    buffer_segment = storage.buffer_segment;
-    buffer_selector = storage.buffer_selector;
-    dma_bytes = storage.dma_bytes;
+    point_at_storage();
+    // Port devices live in port_devices; the position table stays unset, so
+    // that nothing of ctlr_ATA walks it with a port count a chip class may
+    // raise past its inline size.
+    drives = nullptr;
     port_devices = inline_devices;
     pci = *record;
     channel_count = inline_ports;
