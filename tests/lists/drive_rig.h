@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +18,7 @@
 #include "sim/builder.h"
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/pci_ide.h"
+#include "tests/upgrade/working_folder.h"
 
 namespace list_test {
 
@@ -63,22 +63,6 @@ struct drive_rig {
     u64 now_ns() const { return m->clock().now(); }
 };
 
-// Makes a folder the working folder for the scope.
-class working_folder {
-public:
-    explicit working_folder(const std::string& path) {
-        char here[4096];
-        if (getcwd(here, sizeof here)) previous_ = here;
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~working_folder() {
-        if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous_;
-    }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-
-private:
-    std::string previous_;
-};
+using test_support::working_folder;
 
 }  // namespace list_test

@@ -19,6 +19,7 @@
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/pci_ide.h"
 #include "sim/run.h"
+#include "tests/upgrade/working_folder.h"
 #include "tools/package_writer.h"
 #include "upgrade/result_banner.h"
 #include "upgrade/run_sequence.h"
@@ -90,24 +91,7 @@ private:
     std::string path_;
 };
 
-// Makes a folder the working folder for its lifetime (the segment files
-// of the binary download are looked for there).
-class working_folder {
-public:
-    explicit working_folder(const std::string& path) {
-        char here[4096];
-        if (getcwd(here, sizeof here)) previous_ = here;
-        EXPECT_EQ(chdir(path.c_str()), 0);
-    }
-    ~working_folder() {
-        if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << previous_;
-    }
-    working_folder(const working_folder&) = delete;
-    working_folder& operator=(const working_folder&) = delete;
-
-private:
-    std::string previous_;
-};
+using test_support::working_folder;
 
 struct package_files {
     std::vector<u8> app_payload = package_tool::generated_bytes(8 * 512, 21);
