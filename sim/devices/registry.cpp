@@ -7,6 +7,7 @@
 #include "sim/devices/pci_ide.h"
 #include "sim/devices/port_multiplier.h"
 #include "sim/devices/sata_front_end.h"
+#include "sim/devices/sii3124.h"
 
 namespace sim {
 
@@ -31,6 +32,7 @@ void register_builtin_models() {
     register_ide_models();
     register_maker_models();
     register_ahci_model();
+    register_sii3124_model();
     register_sata_front_end_model();
     register_port_multiplier_model();
 }
