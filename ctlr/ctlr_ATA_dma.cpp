@@ -117,7 +117,8 @@ void ctlr_ATA::stop_dma(int ch) {
 int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
     // Without an engine the bus-master ports are someone else's (the ISA
     // DMA controller's, for a base of 0): nothing may be written there.
-    if (ch < 0 || ch >= channel_count || !dma_bytes || !busmaster_base(ch)) return 1;
+    // Classes whose engine is not at an I/O base say so through dma_allowed.
+    if (ch < 0 || ch >= channel_count || !dma_bytes || !dma_allowed(ch)) return 1;
     if (words <= 0 || bm_active(ch)) return 1;
     free_dma(ch);
     enable_bus_mastering();

@@ -57,11 +57,11 @@ const port_key* find_key(const char* key) {
 
 ctlr_SA::ctlr_SA(int index, const char* name)
     : ctlr_ATA(index, name), port_devices(nullptr), inline_devices{nullptr, nullptr},
-      interrupt_disable_restored(false) {}
+      interrupt_disable_cleared(false), interrupt_disable_restored(false) {}
 
 ctlr_SA::ctlr_SA(int index, const char* name, const pci_record* record)
     : ctlr_ATA(index, name), port_devices(nullptr), inline_devices{nullptr, nullptr},
-      interrupt_disable_restored(false) {
+      interrupt_disable_cleared(false), interrupt_disable_restored(false) {
     point_at_storage();
     // Port devices live in port_devices; the position table stays unset, so
     // that nothing of ctlr_ATA walks it with a port count a chip class may
@@ -104,14 +104,21 @@ void ctlr_SA::write_pci_command(u16 value) {
 
 void ctlr_SA::clear_interrupt_disable() {
     u16 command = static_cast<u16>(pci.header[1]);
-    if (command & pci_command_interrupt_disable) write_pci_command(command & ~pci_command_interrupt_disable);
+    if (!(command & pci_command_interrupt_disable)) return;
+    write_pci_command(command & ~pci_command_interrupt_disable);
+    interrupt_disable_cleared = true;
 }
 
 void ctlr_SA::restore_interrupt_disable() {
     u16 command = static_cast<u16>(pci.header[1]);
-    if (interrupt_disable_restored || !(command & pci_command_interrupt_disable)) return;
+    if (!interrupt_disable_cleared || interrupt_disable_restored) return;
     interrupt_disable_restored = true;
     write_pci_command(command);
+}
+
+void ctlr_SA::leave_out_ports_without_bases() {
+    for (int p = 0; p < inline_ports && p < channel_count; ++p)
+        if (!pci.bar(2 * p) || !pci.bar(2 * p + 1)) absent_channels = static_cast<u8>(absent_channels | (1u << p));
 }
 
 // --- the port device table
@@ -322,7 +329,7 @@ dev** ctlr_SA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     rebuild_device_list();
     for (int p = 0; p < channel_count; ++p) {
         platform::put_string(" i");
-        if (spin_up) spin_up_port(p);
+        if (spin_up && channel_present(p)) spin_up_port(p);
         if (!phy_ready(p)) continue;
         soft_reset(p);
         task_file_shadow signature{};

@@ -72,9 +72,12 @@ protected:
     // Clears the function's Interrupt Disable bit when the record has it set
     // (the record keeps it for the restore).
     void clear_interrupt_disable();
-    // Writes the command word of the record back once, when it had
-    // Interrupt Disable set.
+    // Writes the command word of the record back once, when
+    // clear_interrupt_disable cleared the bit.
     void restore_interrupt_disable();
+    // The two-port layout: a port whose recorded command or control base is
+    // 0 is no port (it is never read, written, spun up or probed).
+    void leave_out_ports_without_bases();
 
     // The device of a port, taken out of the interrupt service's reach
     // before the caller deletes it.
@@ -98,5 +101,6 @@ private:
     void settle_port(int port);
 
     dev_SA* inline_devices[inline_ports];
+    bool interrupt_disable_cleared;
     bool interrupt_disable_restored;
 };

@@ -33,6 +33,7 @@ void pci_function::set_bar(int index, u32 value, u32 size) {
 }
 
 u32 pci_function::config_read(u32 offset, int width) {
+    if (on_read) on_read(offset, width);
     u32 v = 0;
     for (int i = 0; i < width; ++i) v |= static_cast<u32>(byte(offset + static_cast<u32>(i))) << (8 * i);
     return v;

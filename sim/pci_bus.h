@@ -44,6 +44,10 @@ public:
     // Called after every configuration write with the bytes it addressed
     // (offset of the first, width) and the value written.
     std::function<void(u32, int, u32)> on_write;
+    // Called before every configuration read with the bytes it addresses,
+    // so a model can bring registers it keeps in configuration space up to
+    // date (and log the access).
+    std::function<void(u32, int)> on_read;
 
 private:
     std::array<u8, 256> config_{};

@@ -8,6 +8,7 @@
 #include "sim/devices/port_multiplier.h"
 #include "sim/devices/sata_front_end.h"
 #include "sim/devices/sii3124.h"
+#include "sim/devices/sata_taskfile.h"
 
 namespace sim {
 
@@ -35,6 +36,7 @@ void register_builtin_models() {
     register_sii3124_model();
     register_sata_front_end_model();
     register_port_multiplier_model();
+    register_sata_taskfile_model();
 }
 
 }  // namespace sim
