@@ -32,8 +32,6 @@ public:
     int hard_reset(int ch) override;
 
 private:
-    void release_window();
-
     platform::mem_info register_window;  // size 0 when nothing is mapped
     u32 register_selector;               // 0 when none
 };

@@ -272,19 +272,32 @@ void ctlr_SA::settle_port(int port) {
     write_register(port, device, ATA_SEL_MASTER);
 }
 
-void ctlr_SA::spin_up_port(int p) {
-    write_register(p, features, SETFEATURES_SPIN_UP);
-    write_register(p, command, ATA_CMD_SET_FEATURES);
-    int s = read_register(p, status);
+void ctlr_SA::spin_up(int ch, int first_select, u8 poll_select) {
+    if (first_select >= 0) write_register(ch, device, first_select);
+    write_register(ch, features, SETFEATURES_SPIN_UP);
+    write_register(ch, command, ATA_CMD_SET_FEATURES);
+    int s = read_register(ch, status);
     for (u32 waits = 0; (s & ATA_SR_BSY) && waits < spin_up_polls; ++waits) {
         clock.wait_ms(1);
-        write_register(p, device, 0x00);
-        s = read_register(p, status);
+        write_register(ch, device, poll_select);
+        s = read_register(ch, status);
     }
 }
 
+void ctlr_SA::spin_up_port(int p) { spin_up(p, -1, 0x00); }
+
+void ctlr_SA::spin_up_position(int ch, int drive) {
+    const u8 select = drive ? ATA_SEL_SLAVE : ATA_SEL_MASTER;
+    spin_up(ch, select, select);
+}
+
 bool ctlr_SA::discover_port_device(command_block& block, int p, bool packet, u8 check_mode, const char* model) {
-    dev* created = create_device(packet ? "Dev_SA_ATAPI" : "Dev_SA", p, device_count, p, 0);
+    return discover_port_device(block, p, p, 0, packet, check_mode, model);
+}
+
+bool ctlr_SA::discover_port_device(command_block& block, int p, int ch, int drive, bool packet, u8 check_mode,
+                                   const char* model) {
+    dev* created = create_device(packet ? "Dev_SA_ATAPI" : "Dev_SA", p, device_count, ch, drive);
     dev_SA* d = created ? created->as_dev_SA() : nullptr;
     if (!d) {
         delete created;

@@ -88,9 +88,19 @@ protected:
     // counts it and re-creates a maker's drive as "Dev_SA_VK" with its index.
     // False when no device could be created.
     bool discover_port_device(command_block& block, int port, bool packet, u8 check_mode, const char* model);
+    // The same for a port that the chip shows at an IDE position: its task
+    // file is channel `ch`, drive `drive` (0 master, 1 slave).
+    bool discover_port_device(command_block& block, int port, int ch, int drive, bool packet, u8 check_mode,
+                              const char* model);
     // SET FEATURES spin-up, then the busy wait with a device write per round
     // (15000 rounds of 1 ms at the most).
     void spin_up_port(int port);
+    // The same at an IDE position: the drive is selected (0xA0 | drive << 4)
+    // before SET FEATURES and in every round, so a slave is reached too.
+    void spin_up_position(int ch, int drive);
+    // Waits (5 s at the most) for the channel's alternate status to show
+    // nothing answering or BSY clear, then selects the master.
+    void settle_port(int port);
     void delete_port_device(int port);
     void delete_port_devices();
 
@@ -98,7 +108,7 @@ protected:
 
 private:
     void write_pci_command(u16 value);
-    void settle_port(int port);
+    void spin_up(int ch, int first_select, u8 poll_select);
 
     dev_SA* inline_devices[inline_ports];
     bool interrupt_disable_cleared;

@@ -40,6 +40,23 @@ u32 number_or(const json& d, const char* key, u32 fallback) {
 }  // namespace
 
 ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
+    build(d);
+    f_.on_write = [this](u32, int, u32) {
+        remap();
+        update_intx();
+    };
+    remap();
+    update_intx();
+}
+
+ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d, ahci_embedding embedding)
+    : m_(m), f_(f), embedding_(std::move(embedding)), embedded_(true) {
+    build(d);
+    remap();
+    update_intx();
+}
+
+void ahci_hba::build(const json& d) {
     owners()[&f_] = this;
     const json& hba = d.contains("hba") ? d.at("hba") : json::object();
     const json& port_list = d.contains("ports") ? d.at("ports") : json::array();
@@ -52,6 +69,7 @@ ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
     options_.fr_ns = u64(number_or(hba, "fr_us", static_cast<u32>(options_.fr_ns / ns_per_us))) * ns_per_us;
     options_.fr_never_sets = hba.value("fr_never_sets", false);
     options_.cr_never_drops = hba.value("cr_never_drops", false);
+    options_.fr_never_drops = hba.value("fr_never_drops", false);
     options_.stale_signature = hba.value("stale_signature", false);
     options_.hr_stuck = hba.value("hr_stuck", false);
     options_.err_sets_dhrs = hba.value("err_sets_dhrs", false);
@@ -63,7 +81,10 @@ ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
     for (u32 p = 0; p < count; ++p) {
         const json& pd = p < port_list.size() && !port_list[p].is_null() ? port_list[p] : json::object();
         ports_.push_back(std::make_unique<ahci_port>(m_, *this, static_cast<int>(p), pd));
-        if (pd.contains("drive") && !pd.at("drive").is_null()) {
+        if (embedding_.device_of_port) {
+            ahci_port& port = *ports_.back();
+            if (auto dev = embedding_.device_of_port(static_cast<int>(p), port.link())) port.attach(std::move(dev));
+        } else if (pd.contains("drive") && !pd.at("drive").is_null()) {
             ahci_port& port = *ports_.back();
             std::string name = "port " + std::to_string(p);
             port.attach(make_sata_device(m_, name, pd.at("drive"), port.link()));
@@ -71,18 +92,20 @@ ahci_hba::ahci_hba(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
     }
     apply_bios(d.contains("bios") ? d.at("bios") : json::object());
     for (auto& p : ports_) p->link().power_on();
+}
 
-    f_.on_write = [this](u32, int, u32) {
-        remap();
-        update_intx();
-    };
+void ahci_hba::config_written() {
     remap();
     update_intx();
 }
 
+void ahci_hba::tell_ghc() {
+    if (embedding_.ghc_changed) embedding_.ghc_changed();
+}
+
 ahci_hba::~ahci_hba() {
     flush_reads();
-    f_.on_write = nullptr;
+    if (!embedded_) f_.on_write = nullptr;
     if (hr_event_) m_.clock().cancel(hr_event_);
     if (level_ && line_ >= 0) m_.pic().lower(line_);
     if (mapped_) m_.memory().unmap_device(this);
@@ -204,6 +227,7 @@ void ahci_hba::write_ghc(u32 value) {
         });
     }
     update_intx();
+    tell_ghc();
 }
 
 void ahci_hba::reset_done() {
@@ -211,6 +235,7 @@ void ahci_hba::reset_done() {
     is_ = 0;
     for (auto& p : ports_) p->hba_reset((cap_ & CAP_SSS) != 0);
     update_intx();
+    tell_ghc();
 }
 
 // --- the bus side, with the register log
@@ -237,6 +262,19 @@ void ahci_hba::log_access(bool read, u32 offset, u32 value) {
         return;
     }
     m_.log_event({{"event", "ahci_write"}, {"offset", offset}, {"value", value}});
+}
+
+u32 ahci_hba::read_by_index(u32 offset) {
+    flush_reads();
+    u32 v = read_register(offset & ~3u);
+    m_.log_event({{"event", "ahci_index_read"}, {"offset", offset}, {"value", v}});
+    return v;
+}
+
+void ahci_hba::write_by_index(u32 offset, u32 value) {
+    flush_reads();
+    m_.log_event({{"event", "ahci_index_write"}, {"offset", offset}, {"value", value}});
+    write_register(offset & ~3u, value);
 }
 
 void ahci_hba::log_fault(const std::string& what, u32 offset, u32 value) {

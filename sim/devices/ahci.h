@@ -16,6 +16,7 @@
 // Each port owns its serial-ATA link and the device behind it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,7 @@ struct ahci_options {
     u64 fr_ns = 20 * ns_per_us;   // PxCMD.FRE changed -> PxCMD.FR follows
     bool fr_never_sets = false;
     bool cr_never_drops = false;
+    bool fr_never_drops = false;   // FR stays set once FRE is cleared
     bool stale_signature = false;  // PxSIG keeps FFFFFFFFh after every reset
     bool hr_stuck = false;         // HR never clears and nothing is reset
     bool err_sets_dhrs = false;    // a D2H FIS with ERR sets DHRS as well as TFES
@@ -68,6 +70,16 @@ struct ahci_options {
 };
 
 class ahci_hba;
+
+// How another function model carries the adapter as the register file of a
+// chip that also has a legacy IDE interface: the owner builds the device
+// behind each port's link, passes configuration changes on (config_written)
+// and hears of every change of GHC.  The adapter then leaves the function's
+// configuration writes to its owner.
+struct ahci_embedding {
+    std::function<std::unique_ptr<sata_device_end>(int port, sata_link& link)> device_of_port;
+    std::function<void()> ghc_changed;
+};
 
 class ahci_port : public sata_host_end {
 public:
@@ -150,7 +162,16 @@ private:
 class ahci_hba : public device, public mmio_device {
 public:
     ahci_hba(machine& m, pci_function& f, const nlohmann::json& description);
+    // As the register file of another model (see ahci_embedding).
+    ahci_hba(machine& m, pci_function& f, const nlohmann::json& description, ahci_embedding embedding);
     ~ahci_hba() override;
+
+    // An embedded adapter: the configuration space changed.
+    void config_written();
+    // A register reached through a chip's configuration index/data pair
+    // rather than the memory window; logged as such.
+    u32 read_by_index(u32 offset);
+    void write_by_index(u32 offset, u32 value);
 
     // The model that owns a function's configuration space, or null.
     static ahci_hba* of(pci_function* f);
@@ -180,8 +201,10 @@ public:
 private:
     u32 read_register(u32 offset);
     void write_register(u32 offset, u32 value);
+    void build(const nlohmann::json& description);
     void write_ghc(u32 value);
     void reset_done();
+    void tell_ghc();
     void remap();
     void update_intx();
     void apply_bios(const nlohmann::json& bios);
@@ -190,6 +213,8 @@ private:
 
     machine& m_;
     pci_function& f_;
+    ahci_embedding embedding_;
+    bool embedded_ = false;
     ahci_options options_;
     std::vector<std::unique_ptr<ahci_port>> ports_;
     u32 cap_ = 0, ghc_ = 0, is_ = 0, pi_ = 0;

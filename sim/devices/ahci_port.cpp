@@ -188,6 +188,7 @@ void ahci_port::schedule_fr(bool on) {
     if (fr_event_) m_.clock().cancel(fr_event_);
     fr_event_ = 0;
     if (on && hba_.options().fr_never_sets) return;
+    if (!on && hba_.options().fr_never_drops) return;
     fr_event_ = m_.clock().schedule_in(hba_.options().fr_ns, [this, on] {
         fr_event_ = 0;
         cmd_ = on ? (cmd_ | PxCMD_FR) : (cmd_ & ~PxCMD_FR);

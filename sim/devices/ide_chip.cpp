@@ -4,6 +4,7 @@
 
 #include "sim/devices/ide_chip_models.h"
 #include "sim/devices/pci_ide.h"
+#include "sim/machine.h"
 
 namespace sim {
 
@@ -19,6 +20,30 @@ public:
 
 }  // namespace
 
+namespace {
+constexpr u32 bar5 = 0x24;
+constexpr u16 PCI_CMD_MEMORY = 0x0002;
+}  // namespace
+
+chip_window::~chip_window() {
+    if (mapped_) ide_.host().memory().unmap_device(device_);
+}
+
+void chip_window::remap() {
+    pci_function& f = ide_.function();
+    u32 b = f.dword(bar5), base = b & ~0xFu;
+    bool want = (f.word(0x04) & PCI_CMD_MEMORY) && !(b & 1) && base;
+    if (mapped_ && (!want || base != base_)) {
+        ide_.host().memory().unmap_device(device_);
+        mapped_ = false;
+    }
+    if (want && !mapped_) {
+        base_ = base;
+        ide_.host().memory().map_device(base_, size_, device_);
+        mapped_ = true;
+    }
+}
+
 void log_chip_write(pci_ide& ide, const char* chip, const char* space, u32 offset, u8 value) {
     ide.host().log_event(
         {{"event", "chip_register_write"}, {"chip", chip}, {"space", space}, {"offset", offset}, {"value", value}});
@@ -30,6 +55,8 @@ std::unique_ptr<ide_chip> make_ide_chip(pci_ide& ide, const std::string& name, c
     if (name == "cmd64x") return make_cmd64x_chip(ide, options);
     if (name == "hpt") return make_hpt_chip(ide, options);
     if (name == "pdc20269") return make_pdc20269_chip(ide, options);
+    if (name == "sil311x") return make_sil311x_chip(ide, options);
+    if (name == "ati_sata") return make_ati_sata_chip(ide, options);
     throw stop("unknown \"chip\" value \"" + name + "\"");
 }
 

@@ -50,6 +50,19 @@ public:
     }
     // The configuration space changed (BARs, command register).
     virtual void remap() {}
+    // A configuration write (offset of its first byte, width, value), before
+    // the function follows it with remap.
+    virtual void config_written(u32 offset, int width, u32 value) {
+        (void)offset;
+        (void)width;
+        (void)value;
+    }
+    // False while the chip keeps a channel's task file off the bus (its
+    // ports float); the function then leaves the channel unmapped.
+    virtual bool channel_decoded(int ch) const {
+        (void)ch;
+        return true;
+    }
 
 protected:
     pci_ide& ide_;

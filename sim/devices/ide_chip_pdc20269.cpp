@@ -13,35 +13,16 @@ namespace sim {
 
 namespace {
 
-constexpr u32 bar5 = 0x24;
 constexpr u32 window_size = 0x4000;
 constexpr u32 channel_reset = 0x1101;
 constexpr u8 channel_running[2] = {0x08, 0x04};
 constexpr u8 power_on_reset_byte = 0x0E;
-constexpr u16 PCI_CMD_MEMORY = 0x0002;
 
 class pdc20269_chip : public ide_chip, public mmio_device {
 public:
-    using ide_chip::ide_chip;
-    ~pdc20269_chip() override {
-        if (mapped_) ide_.host().memory().unmap_device(this);
-    }
+    explicit pdc20269_chip(pci_ide& ide) : ide_chip(ide), window_(ide, this, window_size) {}
 
-    void remap() override {
-        pci_function& f = ide_.function();
-        u32 b5 = f.dword(bar5);
-        u32 base = b5 & ~0xFu;
-        bool want = (f.word(0x04) & PCI_CMD_MEMORY) && !(b5 & 1) && base;
-        if (mapped_ && (!want || base != base_)) {
-            ide_.host().memory().unmap_device(this);
-            mapped_ = false;
-        }
-        if (want && !mapped_) {
-            base_ = base;
-            ide_.host().memory().map_device(base_, window_size, this);
-            mapped_ = true;
-        }
-    }
+    void remap() override { window_.remap(); }
 
     u32 mmio_read(u32 offset, int width) override {
         u32 v = 0;
@@ -61,8 +42,7 @@ public:
 
 private:
     u8 reset_byte_ = power_on_reset_byte;
-    bool mapped_ = false;
-    u32 base_ = 0;
+    chip_window window_;
 };
 
 }  // namespace

@@ -101,6 +101,7 @@ pci_ide::pci_ide(machine& m, pci_function& f, const json& d)
                       {"lane", offset & 3},
                       {"width", width},
                       {"value", value}});
+        chip_->config_written(offset, width, value);
         remap();
     };
     remap();
@@ -146,7 +147,7 @@ void pci_ide::remap() {
     bool io = f_.word(0x04) & PCI_CMD_IO;
     for (int ch = 0; ch < 2; ++ch) {
         ide_channel& c = *channels_[ch];
-        if (!io || !has_channel(ch)) {
+        if (!io || !has_channel(ch) || !chip_->channel_decoded(ch)) {
             c.unmap();
             continue;
         }

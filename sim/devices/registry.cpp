@@ -9,6 +9,7 @@
 #include "sim/devices/sata_front_end.h"
 #include "sim/devices/sii3124.h"
 #include "sim/devices/sata_taskfile.h"
+#include "sim/devices/sata_ide.h"
 
 namespace sim {
 
@@ -37,6 +38,7 @@ void register_builtin_models() {
     register_sata_front_end_model();
     register_port_multiplier_model();
     register_sata_taskfile_model();
+    register_sata_ide_models();
 }
 
 }  // namespace sim

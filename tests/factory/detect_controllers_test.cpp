@@ -89,14 +89,16 @@ TEST_F(Detect, ClassesNotInThisBuildGiveWayToTheGenericRule) {
              .pci(host_bridge())
              .pci(function_at(2, 0, 0x8086, 0x27C0, 0x01, 0x01))  // serial-ATA row, generic
              .pci(function_at(3, 0, 0x105A, 0x4D69, 0x01, 0x01))  // parallel chip class, built
-             .pci(function_at(4, 0, 0x1095, 0x3112, 0x01, 0x04))  // serial-ATA class
+             .pci(function_at(4, 0, 0x1095, 0x3112, 0x01, 0x04))  // serial-ATA class, built
              .pci(function_at(5, 0, 0x105A, 0x4D68, 0x01, 0x80))); // plain task-file row
     list = detect_controllers(nullptr, 0);
-    EXPECT_EQ(names(), (std::vector<std::string>{"Generic PCI ATA", "Promise PDC20269", "Promise PDC20268"}));
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"Generic PCI ATA", "Promise PDC20269", "SiI 3112", "Promise PDC20268"}));
     EXPECT_EQ(list[0]->get_index(), 0);
     EXPECT_NE(list[1]->as_ctlr_ATA_Promise_20269(), nullptr);
     EXPECT_STREQ(list[1]->class_name(), "Ctlr_ATA_Promise_20269");
-    EXPECT_EQ(list[2]->get_index(), 2);
+    EXPECT_NE(list[2]->as_ctlr_SA_SI_3112(), nullptr);
+    EXPECT_EQ(list[3]->get_index(), 3);
 }
 
 TEST_F(Detect, AhciFunctionsGetTheAhciDriver) {
