@@ -79,12 +79,21 @@ bool timer::tsc_difference(const timer_mark& mark, u32& high, u32& low) const {
     return true;
 }
 
+u32 timer::scale_ticks(u32 high, u32 low, u32 ticks_per_us, u32 divisor, double fdivisor) {
+    if (high == 0) return low / ticks_per_us / divisor;
+    // While the microseconds fit 32 bits and the rate is below 2^19 ticks per
+    // microsecond, the double-precision quotients below cannot reach the next
+    // whole number, so whole-number division gives the same result faster.
+    if (high < ticks_per_us && ticks_per_us < exact_ticks_per_us_limit)
+        return static_cast<u32>((static_cast<u64>(high) << 32 | low) / ticks_per_us) / divisor;
+    double us = (high * 4294967296.0 + low) / ticks_per_us / fdivisor;
+    return static_cast<u32>(static_cast<u64>(us));
+}
+
 u32 timer::tsc_scaled(const timer_mark& mark, u32 divisor, double fdivisor) const {
     u32 high, low;
     if (!tsc_difference(mark, high, low)) return 0;
-    if (high == 0) return low / ticks_per_us / divisor;
-    double us = (high * 4294967296.0 + low) / ticks_per_us / fdivisor;
-    return static_cast<u32>(static_cast<u64>(us));
+    return scale_ticks(high, low, ticks_per_us, divisor, fdivisor);
 }
 
 u32 timer::tsc_elapsed_us(const timer_mark& mark) const { return tsc_scaled(mark, 1, 1.0); }

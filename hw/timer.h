@@ -37,6 +37,13 @@ public:
     void wait_us(u32 n) const;
 
     u32 get_ticks_per_us() const { return ticks_per_us; }
+
+    // A counter difference (high:low ticks) in units of `divisor`
+    // microseconds: 32-bit division when the high half is 0, otherwise
+    // (high * 2^32 + low) / ticks_per_us / fdivisor in double precision,
+    // truncated, its low 32 bits.  The counter-mode elapsed times use it.
+    static u32 scale_ticks(u32 high, u32 low, u32 ticks_per_us, u32 divisor, double fdivisor);
+    static constexpr u32 exact_ticks_per_us_limit = 1u << 19;
     bool uses_tsc() const { return tsc_usable != 0; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "hw/timer.h"
 #include "sim/builder.h"
@@ -99,6 +100,37 @@ TEST(Timer, CounterIntervalsBeyondThirtyTwoBits) {
     EXPECT_LT(us, 6002000u);
     EXPECT_NEAR(t.elapsed_ms(mark), us / 1000, 1);
     EXPECT_EQ(t.elapsed_s(mark), 6u);
+}
+
+// Differences with a non-zero high half scale as in double precision:
+// (high * 2^32 + low) / ticks_per_us / divisor, truncated.  Checked at the
+// edges where a rounding slip would show: one tick short of a whole unit, a
+// whole unit, the last microsecond that fits 32 bits, and rates up to and
+// past the limit of the whole-number form.
+TEST(Timer, CounterIntervalsScaleAsInDoublePrecision) {
+    auto by_double = [](u64 n, u32 per_us, double divisor) {
+        double v = (static_cast<u32>(n >> 32) * 4294967296.0 + static_cast<u32>(n)) / per_us / divisor;
+        return static_cast<u32>(static_cast<u64>(v));
+    };
+    const u32 rates[] = {1, 66, 999, 1000, 2400, 54945, timer::exact_ticks_per_us_limit - 1,
+                         timer::exact_ticks_per_us_limit, 3000000};
+    const u32 divisors[] = {1, 1000, 1000000};
+    for (u32 per_us : rates) {
+        const u64 last = (u64(per_us) << 32) - 1;  // the last difference whose microseconds fit 32 bits
+        for (u32 divisor : divisors) {
+            const u64 unit = u64(per_us) * divisor;
+            std::vector<u64> differences = {u64(1) << 32, last, last - 1, last + 1, u64(per_us) << 33};
+            for (u64 k : {u64(1), u64(7), u64(4293), u64(4294967295) / divisor})
+                for (u64 n : {k * unit - 1, k * unit, k * unit + 1}) differences.push_back(n);
+            for (u64 n : differences) {
+                if (n >> 32 == 0) continue;
+                EXPECT_EQ(timer::scale_ticks(static_cast<u32>(n >> 32), static_cast<u32>(n), per_us, divisor,
+                                             static_cast<double>(divisor)),
+                          by_double(n, per_us, divisor))
+                    << n << " ticks at " << per_us << " per microsecond, unit " << divisor << " us";
+            }
+        }
+    }
 }
 
 TEST(Timer, MarkInTheFutureReadsZero) {
