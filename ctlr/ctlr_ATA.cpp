@@ -271,31 +271,37 @@ int ctlr_ATA::unhook_irq() {
     return result;
 }
 
+int ctlr_ATA::channel_table_index(int ch) { return ch; }
+
 bool ctlr_ATA::channel_polled(int ch) {
-    if (!polled || ch < 0 || ch >= channel_count) return true;
-    return polled[ch] != 0;
+    const int i = channel_table_index(ch);
+    if (!polled || i < 0 || i >= channel_count) return true;
+    return polled[i] != 0;
 }
 
 int ctlr_ATA::device_control_idle(int ch) { return channel_polled(ch) ? ATA_DC_NIEN : 0; }
 
 int ctlr_ATA::enable_interrupts(int ch) {
-    if (!irq_off || ch < 0 || ch >= channel_count) return 0;
-    irq_off[ch] = 0;
+    const int i = channel_table_index(ch);
+    if (!irq_off || i < 0 || i >= channel_count) return 0;
+    irq_off[i] = 0;
     // A polled channel keeps its devices quiet: nothing would take their interrupts.
     write_register(ch, device_control, device_control_idle(ch));
     return channel_polled(ch) ? 0 : 1;
 }
 
 int ctlr_ATA::disable_interrupts(int ch) {
-    if (!irq_off || ch < 0 || ch >= channel_count) return 0;
-    irq_off[ch] = 1;
+    const int i = channel_table_index(ch);
+    if (!irq_off || i < 0 || i >= channel_count) return 0;
+    irq_off[i] = 1;
     write_register(ch, device_control, ATA_DC_NIEN);
     return 0;
 }
 
 int ctlr_ATA::interrupts_enabled(int ch) {
-    if (!irq_off || ch < 0 || ch >= channel_count) return 0;
-    return irq_off[ch] == 0 && !channel_polled(ch);
+    const int i = channel_table_index(ch);
+    if (!irq_off || i < 0 || i >= channel_count) return 0;
+    return irq_off[i] == 0 && !channel_polled(ch);
 }
 
 int ctlr_ATA::service_interrupt(int irq) {

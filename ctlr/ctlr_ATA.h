@@ -98,6 +98,11 @@ public:
     virtual void read_data_block(int ch, u16* words, u32 count);
     virtual void write_data_block(int ch, const u16* words, u32 count);
 
+    // The entry of the per-channel tables (irq_off, the DMA blocks, ...)
+    // that a channel value uses: the value itself.  A class whose port
+    // values carry more than the port in their upper bits answers the port.
+    virtual int channel_table_index(int ch);
+
     // False for a channel this controller does not have, and for a native
     // channel whose command or control BAR was 0 or mapped memory: such a
     // channel is never read or written, probed, hooked or given DMA.
@@ -128,6 +133,13 @@ protected:
     // take_native_channel does, the given bus-master base, and the line
     // hooked chained, the hook kept in ctlr::hook only.
     void take_single_channel(const pci_record& record, u32 command_bar, u32 control_bar, u32 busmaster);
+
+    // The bus-master set-up behind setup_dma, for a channel whose engine is
+    // known to be there: the bounce buffer, its PRD table of entry_bytes
+    // per entry (the 8-byte SFF-8038i entry, zero-filled beyond), the
+    // table's address, direction, stop and acknowledgements.  0 ready, 1
+    // failed with everything released.
+    int setup_bounce_dma(int ch, void* buffer, int words, int to_memory, u32 entry_bytes);
 
     // The drive at a position, taken out of the interrupt service's reach
     // before the caller deletes it.

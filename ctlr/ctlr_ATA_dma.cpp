@@ -118,12 +118,18 @@ int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
     // Without an engine the bus-master ports are someone else's (the ISA
     // DMA controller's, for a base of 0): nothing may be written there.
     // Classes whose engine is not at an I/O base say so through dma_allowed.
-    if (ch < 0 || ch >= channel_count || !dma_bytes || !dma_allowed(ch)) return 1;
+    if (ch < 0 || ch >= channel_count || !dma_allowed(ch)) return 1;
+    return setup_bounce_dma(ch, buffer, words, to_memory, sizeof(prd_entry));
+}
+
+int ctlr_ATA::setup_bounce_dma(int ch, void* buffer, int words, int to_memory, u32 entry_bytes) {
+    const int i = channel_table_index(ch);
+    if (i < 0 || i >= channel_count || !dma_bytes || entry_bytes < sizeof(prd_entry)) return 1;
     if (words <= 0 || bm_active(ch)) return 1;
     free_dma(ch);
     enable_bus_mastering();
     const u32 length = static_cast<u32>(words) * 2;
-    dma_bytes[ch] = length;
+    dma_bytes[i] = length;
 
     const u32 buffer_paragraphs = (length + paragraph - 1) / paragraph;
     u16 selector = 0;
@@ -134,8 +140,8 @@ int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
         free_dma(ch);
         return 1;
     }
-    buffer_segment[ch] = segment;
-    buffer_selector[ch] = selector;
+    buffer_segment[i] = segment;
+    buffer_selector[i] = selector;
     if (!to_memory && buffer) platform::movedata(platform::data_selector(), data_offset(buffer), selector, 0, length);
 
     // Regions may not cross a 64 KB boundary: a head up to the first
@@ -147,38 +153,43 @@ int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
     const u32 n = (length - head + PRD_BOUNDARY - 1) / PRD_BOUNDARY + (head ? 1 : 0);
 
     // Paragraph-aligned blocks start a multiple of 16 bytes below a
-    // boundary, so this size always leaves room for the table moved up to
-    // the boundary.
+    // boundary, so twice the table's paragraphs less one always leave room
+    // for the table moved up to the boundary.
+    const u32 table_bytes = n * entry_bytes;
+    const u32 table_paragraphs = 2 * ((table_bytes + paragraph - 1) / paragraph) - 1;
     u16 table_selector = 0;
-    int table_segment = platform::allocate_dos_memory(static_cast<u16>(((n + 1) & ~1u) - 1), &table_selector);
+    int table_segment = table_paragraphs > max_paragraphs
+                            ? -1
+                            : platform::allocate_dos_memory(static_cast<u16>(table_paragraphs), &table_selector);
     if (table_segment < 0) {
         free_dma(ch);
         return 1;
     }
-    prd_segment[ch] = table_segment;
-    prd_selector[ch] = table_selector;
+    prd_segment[i] = table_segment;
+    prd_selector[i] = table_selector;
     const u32 T = static_cast<u32>(table_segment) * paragraph;
     u32 offset = to_boundary(T);
-    if (offset >= n * sizeof(prd_entry)) offset = 0;
+    if (offset >= table_bytes) offset = 0;
 
-    for (u32 i = 0; i < n; ++i) {
+    for (u32 e = 0; e < n; ++e) {
         prd_entry entry{};
-        if (i == 0) {
+        if (e == 0) {
             entry.address = B;
             entry.count = static_cast<u16>(head);
         } else {
-            entry.address = (B + i * PRD_BOUNDARY) & ~(PRD_BOUNDARY - 1);
+            entry.address = (B + e * PRD_BOUNDARY) & ~(PRD_BOUNDARY - 1);
             entry.count = 0;
         }
-        if (i == n - 1) {
+        if (e == n - 1) {
             entry.count = static_cast<u16>(length - head);
             entry.flags = PRD_END_OF_TABLE;
         }
-        platform::movedata(platform::data_selector(), data_offset(&entry), table_selector,
-                           offset + i * sizeof(prd_entry), sizeof(prd_entry));
+        const u32 at = offset + e * entry_bytes;
+        platform::movedata(platform::data_selector(), data_offset(&entry), table_selector, at, sizeof(prd_entry));
+        for (u32 b = sizeof(prd_entry); b < entry_bytes; ++b) platform::pokeb(table_selector, at + b, 0);
     }
     set_prd_address(ch, T + offset);
-    dma_to_memory[ch] = to_memory ? 1 : 0;
+    dma_to_memory[i] = to_memory ? 1 : 0;
     stop_dma(ch);
     clear_bm_error(ch);
     clear_bm_interrupt(ch);
@@ -186,29 +197,31 @@ int ctlr_ATA::setup_dma(int ch, void* buffer, int words, int to_memory) {
 }
 
 void ctlr_ATA::finish_dma(int ch, void* buffer, int words) {
-    if (ch < 0 || ch >= channel_count || !dma_bytes) return;
+    const int i = channel_table_index(ch);
+    if (i < 0 || i >= channel_count || !dma_bytes) return;
     while (bm_active(ch)) {
     }
     u32 asked = words > 0 ? static_cast<u32>(words) * 2 : 0;
-    if (dma_bytes[ch] > asked) dma_bytes[ch] = asked;
-    if (dma_to_memory[ch] && buffer && buffer_selector[ch] != -1 && dma_bytes[ch])
-        platform::movedata(static_cast<u16>(buffer_selector[ch]), 0, platform::data_selector(), data_offset(buffer),
-                           dma_bytes[ch]);
-    dma_bytes[ch] = 0;
+    if (dma_bytes[i] > asked) dma_bytes[i] = asked;
+    if (dma_to_memory[i] && buffer && buffer_selector[i] != -1 && dma_bytes[i])
+        platform::movedata(static_cast<u16>(buffer_selector[i]), 0, platform::data_selector(), data_offset(buffer),
+                           dma_bytes[i]);
+    dma_bytes[i] = 0;
 }
 
 void ctlr_ATA::free_dma(int ch) {
-    if (ch < 0 || ch >= channel_count || !dma_bytes) return;
+    const int i = channel_table_index(ch);
+    if (i < 0 || i >= channel_count || !dma_bytes) return;
     // The engine may still be writing into the blocks.
     if (bm_active(ch)) return;
-    dma_bytes[ch] = 0;
-    if (buffer_selector[ch] != -1) {
-        platform::free_dos_memory(static_cast<u16>(buffer_selector[ch]));
-        buffer_segment[ch] = buffer_selector[ch] = -1;
+    dma_bytes[i] = 0;
+    if (buffer_selector[i] != -1) {
+        platform::free_dos_memory(static_cast<u16>(buffer_selector[i]));
+        buffer_segment[i] = buffer_selector[i] = -1;
     }
-    if (prd_selector[ch] != -1) {
-        platform::free_dos_memory(static_cast<u16>(prd_selector[ch]));
-        prd_segment[ch] = prd_selector[ch] = -1;
+    if (prd_selector[i] != -1) {
+        platform::free_dos_memory(static_cast<u16>(prd_selector[i]));
+        prd_segment[i] = prd_selector[i] = -1;
     }
 }
 
