@@ -13,6 +13,7 @@
 #include "sata/ctlr_SA_Serverworks_Frodo.h"
 #include "sata/ctlr_SA_VIA8237.h"
 #include "sata/ctlr_SA_SI_3112.h"
+#include "sata/ctlr_SA_MV7042.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ controller_makers make_table() {
     set(C::ctlr_SA_SIS, make<ctlr_SA_SIS>);
     set(C::ctlr_SA_Serverworks_Frodo, make<ctlr_SA_Serverworks_Frodo>);
     set(C::ctlr_SA_SI_3112, make<ctlr_SA_SI_3112>);
+    set(C::ctlr_SA_MV7042, make<ctlr_SA_MV7042>);
     return m;
 }
 

@@ -4,6 +4,7 @@
 
 #include "sim/devices/ahci.h"
 #include "sim/devices/maker_disk.h"
+#include "sim/devices/mv7042.h"
 #include "sim/devices/pci_ide.h"
 #include "sim/devices/port_multiplier.h"
 #include "sim/devices/sata_front_end.h"
@@ -39,6 +40,7 @@ void register_builtin_models() {
     register_port_multiplier_model();
     register_sata_taskfile_model();
     register_sata_ide_models();
+    register_mv7042_model();
 }
 
 }  // namespace sim
