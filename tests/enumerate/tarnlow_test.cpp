@@ -297,6 +297,18 @@ TEST(Tarnlow, ListsTheMakersDriveOnItsChipOfTheChipMachine) {
                             "0       VK21040A         VKPM0001        3.04    HighPoint HPT371\n");
 }
 
+TEST(Tarnlow, ListsTheMakersDriveBehindThePortMultiplierOfTheMarvellMachine) {
+    std::unique_ptr<sim::machine> m = sim::load_machine_file(std::string(DV_SOURCE_DIR) + "/machines/mv7042_pm.json");
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner +
+                            "Scanning for devices...\n"
+                            "Scanning for devices on Marvell 88SX7042 SATA...\n"
+                            "Detected 2 devices\nDevice scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKPM0001        3.04    Marvell 88SX7042 SATA\n");
+}
+
 TEST(Tarnlow, AControllerThatCannotBeBuiltEndsTheRunWithItsText) {
     controller_makers makers;
     makers.by_class[static_cast<int>(controller_class::ctlr_ATA)] = make_refusing;
