@@ -12,6 +12,7 @@
 #include "sata/ctlr_SA_SIS.h"
 #include "sata/ctlr_SA_Serverworks_Frodo.h"
 #include "sata/ctlr_SA_VIA8237.h"
+#include "sata/ctlr_SA_ATI.h"
 #include "sata/ctlr_SA_SI_3112.h"
 #include "sata/ctlr_SA_MV7042.h"
 
@@ -46,6 +47,8 @@ controller_makers make_table() {
     set(C::ctlr_SA_Serverworks_Frodo, make<ctlr_SA_Serverworks_Frodo>);
     set(C::ctlr_SA_SI_3112, make<ctlr_SA_SI_3112>);
     set(C::ctlr_SA_MV7042, make<ctlr_SA_MV7042>);
+    set(C::ctlr_SA_ATI_SB600, make<ctlr_SA_ATI_SB600>);
+    set(C::ctlr_SA_ATI_SB700, make<ctlr_SA_ATI_SB700>);
     return m;
 }
 

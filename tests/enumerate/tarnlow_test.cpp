@@ -206,6 +206,19 @@ TEST(Tarnlow, ListsTheMakersDriveOnTheIch9AhciMachine) {
                             "0       VK21040A         VKPM0001        3.04    Intel ICH9\n");
 }
 
+TEST(Tarnlow, ListsTheMakersDriveOnTheSb700LegacyMachine) {
+    // EMM386 is loaded: the SB700 runs in legacy operation, its drive on port 2.
+    std::ifstream in(std::string(DV_SOURCE_DIR) + "/machines/sb700_legacy.json");
+    std::unique_ptr<sim::machine> m = sim::build_machine(json::parse(in));
+    sim::run_result r = run(*m, {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, banner +
+                            "Scanning for devices...\nScanning for devices on ATI SB700-AHCI...\nDetected 1 devices\n"
+                            "Device scan complete\n"
+                            "Device  Model            SN             FW       Controller\n"
+                            "0       VK21040A         VKPM0001        3.04    ATI SB700-AHCI\n");
+}
+
 TEST(Tarnlow, ListsTheMakersDriveOnAnIch9ThatSignalsPioReadsAsQemusDoes) {
     // No descriptor-processed interrupt for a PRD's I bit, and a Register
     // D2H FIS with its I bit after the last block of a PIO read.
