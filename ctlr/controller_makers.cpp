@@ -9,6 +9,7 @@
 #include "ctlr/ctlr_ATA_SIS_963.h"
 #include "ctlr/ctlr_ATA_Serverworks_CSB5.h"
 #include "sata/AHCI/ctlr_AHCI.h"
+#include "sata/ctlr_SA_SI_3124.h"
 #include "sata/ctlr_SA_SIS.h"
 #include "sata/ctlr_SA_Serverworks_Frodo.h"
 #include "sata/ctlr_SA_VIA8237.h"
@@ -42,6 +43,7 @@ controller_makers make_table() {
     set(C::ctlr_ATA_Serverworks_CSB5, make<ctlr_ATA_Serverworks_CSB5>);
     set(C::ctlr_ATA_ACARD_865, make<ctlr_ATA_ACARD_865>);
     set(C::ctlr_AHCI, make_ahci);
+    set(C::ctlr_SA_SI_3124, make<ctlr_SA_SI_3124>);
     set(C::ctlr_SA_VIA8237, make<ctlr_SA_VIA8237>);
     set(C::ctlr_SA_SIS, make<ctlr_SA_SIS>);
     set(C::ctlr_SA_Serverworks_Frodo, make<ctlr_SA_Serverworks_Frodo>);

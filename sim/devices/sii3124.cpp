@@ -164,7 +164,8 @@ void sii_port::write(u32 offset, int width, u32 value) {
         control_ &= ~(value & ~PORT_CS_READY);
         return;
     case PORT_IRQ_STAT:
-        raw_ &= ~((value >> IRQ_RAW_SHIFT) | (value & 0xFFFF));
+        // Only the raw half clears: a cause is cleared by writing its bit back in place.
+        raw_ &= ~(value >> IRQ_RAW_SHIFT);
         changed();
         return;
     case PORT_IRQ_ENABLE_SET:
@@ -219,7 +220,7 @@ void sii_port::initialise() {
     error_state_ = false;
     control_ |= PORT_CS_READY;
     m_.log_event({{"event", "sii_port_initialised"}, {"port", index_}});
-    raise(IRQ_PORT_READY);
+    changed();
 }
 
 // --- requests

@@ -7,9 +7,11 @@
 // reset, bits 0-3 port interrupt enables) and the global interrupt status
 // (bit p follows port p).  Port registers at BAR2 (0x2000 bytes per port):
 // the command slots, port control (set at 0x1000, clear at 0x1004; a port
-// powers up held in port reset), the interrupt status (0x1008: raw bits in
-// the upper half, the enabled ones mirrored in the lower half; written back
-// to clear), the interrupt enables (set at 0x1010, clear at 0x1014), the
+// powers up held in port reset and raises its port-ready cause once its
+// device signed on after the release; bit 2 initialises the port: the
+// request it ran is dropped, an error state left), the interrupt status
+// (0x1008: raw causes in the upper half, the enabled ones mirrored in the
+// lower half; a raw bit written back in place clears it), the interrupt enables (set at 0x1010, clear at 0x1014), the
 // execution FIFO (0x1020), the ATA status as the port sees it (0x1E20) and
 // the serial-ATA registers (0x1F00 SControl, 0x1F04 SStatus, 0x1F08 SError).
 //
