@@ -16,6 +16,9 @@
 #include "sata/ctlr_SA_ATI.h"
 #include "sata/ctlr_SA_SI_3112.h"
 #include "sata/ctlr_SA_MV7042.h"
+#include "sata/ctlr_SA_Intel_ICH.h"
+#include "sata/ctlr_SA_Intel_ICH8.h"
+#include "sata/ctlr_SA_ULi.h"
 
 namespace {
 
@@ -51,6 +54,11 @@ controller_makers make_table() {
     set(C::ctlr_SA_MV7042, make<ctlr_SA_MV7042>);
     set(C::ctlr_SA_ATI_SB600, make<ctlr_SA_ATI_SB600>);
     set(C::ctlr_SA_ATI_SB700, make<ctlr_SA_ATI_SB700>);
+    set(C::ctlr_SA_Intel_ICH5, make<ctlr_SA_Intel_ICH5>);
+    set(C::ctlr_SA_Intel_ICH6, make<ctlr_SA_Intel_ICH6>);
+    set(C::ctlr_SA_Intel_ICH8, make<ctlr_SA_Intel_ICH8>);
+    set(C::ctlr_SA_Intel_ESB2, make<ctlr_SA_Intel_ESB2>);
+    set(C::ctlr_SA_ULi, make<ctlr_SA_ULi>);
     return m;
 }
 

@@ -155,6 +155,14 @@ protected:
     // Device control as the channel's mode has it: nIEN set when polled or
     // its interrupts are off, clear when its interrupts reach a hook.
     void follow_channel_mode(int ch);
+    // Gives a compatibility channel's chained hook up for an exclusive one
+    // (a chained one again when that is refused); channel_hooks[ch] holds
+    // the new hook.
+    void rehook_exclusive(int ch);
+    // Creates, identifies and keeps or drops the drive of one position whose
+    // signature probe answered; 1 when a drive was kept.
+    int discover_position(command_block& block, int ch, int drive, const task_file_shadow& signature,
+                          bool fallback, u8 check_mode, const char* model);
 
     pci_record pci;
     int channel_count;
@@ -201,10 +209,6 @@ private:
     template <class Done>
     int poll_register(int ch, unsigned reg, const timer_mark& mark, u32 more_than_s, u32 pause_ms, int reselect,
                       Done done);
-    // Creates, identifies and keeps or drops the drive of one position whose
-    // signature probe answered.
-    int discover_position(command_block& block, int ch, int drive, const task_file_shadow& signature,
-                          bool fallback, u8 check_mode, const char* model);
     int device_control_idle(int ch);
     // A BIOS may leave the function's bus mastering off; the first transfer
     // turns it on, and the controller puts the command word back as found.

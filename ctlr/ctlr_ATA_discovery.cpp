@@ -135,21 +135,23 @@ int ctlr_ATA::rebuild_device_list() {
     int n = 0;
     for (int p = 0; p < channel_count * 2 && n < device_count; ++p)
         if (drives[p]) devices[n++] = drives[p];
-    for (int ch = 0; ch < inline_channels && ch < channel_count; ++ch) {
-        if (!is_compat_channel(ch) || (!drives[2 * ch] && !drives[2 * ch + 1])) continue;
-        // Nobody else has a use for a compatibility line with our drives on
-        // it, so the chained entry gives way to an exclusive one.
-        const bool was_polled = channel_polled(ch);
-        hook = channel_hooks[ch];
-        channel_hooks[ch] = nullptr;
-        unhook_irq();
-        channel_hooks[ch] = hook_irq(channel_irq[ch], 1);
-        if (!channel_hooks[ch]) channel_hooks[ch] = hook_irq(channel_irq[ch], 0);
-        // A channel whose chained hook was refused ran polled until now, with
-        // nIEN set; one whose new hook was refused runs polled from now on.
-        if (channel_polled(ch) != was_polled) follow_channel_mode(ch);
-    }
+    for (int ch = 0; ch < inline_channels && ch < channel_count; ++ch)
+        if (is_compat_channel(ch) && (drives[2 * ch] || drives[2 * ch + 1])) rehook_exclusive(ch);
     return device_count;
+}
+
+void ctlr_ATA::rehook_exclusive(int ch) {
+    // Nobody else has a use for a compatibility line with our drives on it,
+    // so the chained entry gives way to an exclusive one.
+    const bool was_polled = channel_polled(ch);
+    hook = channel_hooks[ch];
+    channel_hooks[ch] = nullptr;
+    unhook_irq();
+    channel_hooks[ch] = hook_irq(channel_irq[ch], 1);
+    if (!channel_hooks[ch]) channel_hooks[ch] = hook_irq(channel_irq[ch], 0);
+    // A channel whose chained hook was refused ran polled until now, with
+    // nIEN set; one whose new hook was refused runs polled from now on.
+    if (channel_polled(ch) != was_polled) follow_channel_mode(ch);
 }
 
 dev** ctlr_ATA::probe_devices(bool spin_up, u8 check_mode, const char* model) {

@@ -37,15 +37,6 @@ constexpr port_key sa_keys[] = {
     {"Dev_SA_VK", "Corvane SATA Device %d", false, true},
 };
 
-enum class port_signature { none, ata, packet };
-
-port_signature kind_of_signature(const task_file_shadow& s) {
-    if (s.count != 1 || s.lba_low != 1) return port_signature::none;
-    if (s.lba_mid == ATA_SIG_ATA_MID && s.lba_high == ATA_SIG_ATA_HIGH) return port_signature::ata;
-    if (s.lba_mid == ATA_SIG_PACKET_MID && s.lba_high == ATA_SIG_PACKET_HIGH) return port_signature::packet;
-    return port_signature::none;
-}
-
 const port_key* find_key(const char* key) {
     if (!key) return nullptr;
     for (const port_key& k : sa_keys)
@@ -54,6 +45,13 @@ const port_key* find_key(const char* key) {
 }
 
 }  // namespace
+
+ctlr_SA::signature_kind ctlr_SA::kind_of_signature(const task_file_shadow& s) {
+    if (s.count != 1 || s.lba_low != 1) return signature_kind::none;
+    if (s.lba_mid == ATA_SIG_ATA_MID && s.lba_high == ATA_SIG_ATA_HIGH) return signature_kind::ata;
+    if (s.lba_mid == ATA_SIG_PACKET_MID && s.lba_high == ATA_SIG_PACKET_HIGH) return signature_kind::packet;
+    return signature_kind::none;
+}
 
 ctlr_SA::ctlr_SA(int index, const char* name)
     : ctlr_ATA(index, name), port_devices(nullptr), inline_devices{nullptr, nullptr},
@@ -123,13 +121,15 @@ void ctlr_SA::leave_out_ports_without_bases() {
 
 // --- the port device table
 
+int ctlr_SA::port_table_size() const { return channel_count; }
+
 dev_SA* ctlr_SA::port_device(int port) const {
-    if (!port_devices || port < 0 || port >= channel_count) return nullptr;
+    if (!port_devices || port < 0 || port >= port_table_size()) return nullptr;
     return port_devices[port];
 }
 
 dev_SA* ctlr_SA::take_port_device(int port) {
-    if (!port_devices || port < 0 || port >= channel_count) return nullptr;
+    if (!port_devices || port < 0 || port >= port_table_size()) return nullptr;
     // The interrupt service reaches devices through this table; once the
     // entry is clear it cannot reach the device any more.
     bool was_on = platform::interrupts_enabled();
@@ -144,7 +144,7 @@ void ctlr_SA::delete_port_device(int port) { delete static_cast<dev*>(take_port_
 
 void ctlr_SA::delete_port_devices() {
     if (!port_devices) return;
-    for (int p = 0; p < channel_count; ++p) delete_port_device(p);
+    for (int p = 0; p < port_table_size(); ++p) delete_port_device(p);
 }
 
 // --- registers and interrupts
@@ -347,9 +347,9 @@ dev** ctlr_SA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
         soft_reset(p);
         task_file_shadow signature{};
         if (!read_signature(p, 0, &signature)) continue;
-        const port_signature kind = kind_of_signature(signature);
-        if (kind == port_signature::none) continue;
-        if (!discover_port_device(block, p, kind == port_signature::packet, check_mode, model)) continue;
+        const signature_kind kind = kind_of_signature(signature);
+        if (kind == signature_kind::none) continue;
+        if (!discover_port_device(block, p, kind == signature_kind::packet, check_mode, model)) continue;
         settle_port(p);
     }
     rebuild_device_list();

@@ -69,6 +69,10 @@ protected:
     // ports, null per-port pointers.
     ctlr_SA(int index, const char* name);
 
+    // What a signature (count, LBA low, mid, high) says is there.
+    enum class signature_kind { none, ata, packet };
+    static signature_kind kind_of_signature(const task_file_shadow& s);
+
     // Clears the function's Interrupt Disable bit when the record has it set
     // (the record keeps it for the restore).
     void clear_interrupt_disable();
@@ -92,6 +96,9 @@ protected:
     // file is channel `ch`, drive `drive` (0 master, 1 slave).
     bool discover_port_device(command_block& block, int port, int ch, int drive, bool packet, u8 check_mode,
                               const char* model);
+    // Entries of port_devices: one per port unless a class lays its table
+    // out by position.
+    virtual int port_table_size() const;
     // SET FEATURES spin-up, then the busy wait with a device write per round
     // (15000 rounds of 1 ms at the most).
     void spin_up_port(int port);

@@ -57,6 +57,7 @@ std::unique_ptr<ide_chip> make_ide_chip(pci_ide& ide, const std::string& name, c
     if (name == "pdc20269") return make_pdc20269_chip(ide, options);
     if (name == "sil311x") return make_sil311x_chip(ide, options);
     if (name == "ati_sata") return make_ati_sata_chip(ide, options);
+    if (name == "intel_sata") return make_intel_sata_chip(ide, options);
     throw stop("unknown \"chip\" value \"" + name + "\"");
 }
 

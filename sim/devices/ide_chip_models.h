@@ -16,6 +16,8 @@ std::unique_ptr<ide_chip> make_pdc20269_chip(pci_ide& ide, const nlohmann::json&
 // The serial-ATA chips of sata_ide.h, which their models name.
 std::unique_ptr<ide_chip> make_sil311x_chip(pci_ide& ide, const nlohmann::json& options);
 std::unique_ptr<ide_chip> make_ati_sata_chip(pci_ide& ide, const nlohmann::json& options);
+// The Intel ICH and ULi serial-ATA chip of intel_sata.h.
+std::unique_ptr<ide_chip> make_intel_sata_chip(pci_ide& ide, const nlohmann::json& options);
 
 // A chip's memory window at BAR5, decoded while the command register's
 // memory space bit is set and BAR5 is a memory BAR other than 0.

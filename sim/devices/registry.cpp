@@ -3,6 +3,7 @@
 #include <map>
 
 #include "sim/devices/ahci.h"
+#include "sim/devices/intel_sata.h"
 #include "sim/devices/maker_disk.h"
 #include "sim/devices/mv7042.h"
 #include "sim/devices/pci_ide.h"
@@ -41,6 +42,7 @@ void register_builtin_models() {
     register_sata_taskfile_model();
     register_sata_ide_models();
     register_mv7042_model();
+    register_intel_sata_model();
 }
 
 }  // namespace sim

@@ -87,14 +87,15 @@ TEST_F(Detect, ClassesNotInThisBuildGiveWayToTheGenericRule) {
     // gets none.
     boot(sim::machine_builder()
              .pci(host_bridge())
-             .pci(function_at(2, 0, 0x8086, 0x27C0, 0x01, 0x01))  // serial-ATA row, generic
+             .pci(function_at(2, 0, 0x8086, 0x27C0, 0x01, 0x01))  // serial-ATA chip class, built
              .pci(function_at(3, 0, 0x105A, 0x4D69, 0x01, 0x01))  // parallel chip class, built
              .pci(function_at(4, 0, 0x1095, 0x3112, 0x01, 0x04))  // serial-ATA class, built
              .pci(function_at(5, 0, 0x105A, 0x4D68, 0x01, 0x80))); // plain task-file row
     list = detect_controllers(nullptr, 0);
     EXPECT_EQ(names(),
-              (std::vector<std::string>{"Generic PCI ATA", "Promise PDC20269", "SiI 3112", "Promise PDC20268"}));
+              (std::vector<std::string>{"Intel ICH7", "Promise PDC20269", "SiI 3112", "Promise PDC20268"}));
     EXPECT_EQ(list[0]->get_index(), 0);
+    EXPECT_NE(list[0]->as_ctlr_SA_Intel_ICH6(), nullptr);
     EXPECT_NE(list[1]->as_ctlr_ATA_Promise_20269(), nullptr);
     EXPECT_STREQ(list[1]->class_name(), "Ctlr_ATA_Promise_20269");
     EXPECT_NE(list[2]->as_ctlr_SA_SI_3112(), nullptr);
