@@ -113,8 +113,11 @@ protected:
 
     dev_SA** port_devices;
 
-private:
+    // Writes the function's PCI command register (16 bits at 04h) through
+    // the configuration mechanism.
     void write_pci_command(u16 value);
+
+private:
     void spin_up(int ch, int first_select, u8 poll_select);
 
     dev_SA* inline_devices[inline_ports];

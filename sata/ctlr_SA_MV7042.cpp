@@ -69,7 +69,6 @@ constexpr u32 reset_pulse_us = 5, srst_us = 10, scontrol_us = 1000, edma_release
 constexpr u32 det_recheck_us = 5000, pm_comreset_us = 1000, pm_link_up_us = 20000;
 constexpr u32 phy_step_us = 200;
 
-constexpr u32 pci_command_offset = 4;
 constexpr u16 PCI_COMMAND_IO_MEMORY_MASTER = 0x7;
 constexpr u32 PCI_BAR_IO = 0x1;
 
@@ -134,12 +133,6 @@ int ctlr_SA_MV7042::class_name_length() const { return 14; }
 ctlr_SA_MV7042* ctlr_SA_MV7042::as_ctlr_SA_MV7042() { return this; }
 
 // --- construction
-
-void ctlr_SA_MV7042::write_pci_command(u16 value) {
-    platform::outl(pci::config_address_port, pci.config_address + pci_command_offset);
-    platform::outw(pci::config_data_port, value);
-    platform::outl(pci::config_address_port, 0);
-}
 
 void ctlr_SA_MV7042::map_window() {
     const u32 bar0 = pci.bar(0);
@@ -244,7 +237,11 @@ u32 ctlr_SA_MV7042::select_pm_port(int port, int pm_port) {
     const bool selectable = pm_port == control_port || (pm_port_count[p] > 0 && pm_port >= 0 && pm_port < pm_port_count[p]);
     if (!selectable) return static_cast<u32>(pm_port_count[p]);
     const u32 at = port_base(p) + INTERFACE_CONTROL;
-    wr32(at, (rd32(at) & ~IFCTL_PMP_MASK) | static_cast<u32>(pm_port));
+    const u32 found = rd32(at);
+    // Already selected: the write would change nothing (and a polling loop
+    // would write it on every status read).
+    if ((found & IFCTL_PMP_MASK) == static_cast<u32>(pm_port)) return found;
+    wr32(at, (found & ~IFCTL_PMP_MASK) | static_cast<u32>(pm_port));
     return rd32(at);
 }
 
@@ -489,15 +486,8 @@ dev* ctlr_SA_MV7042::probe_port(int port, u8 check_mode, const char* model) {
         }
     }
 
-    // The port settles (5 s at the most) before the next one is probed.
-    timer_mark settle;
-    clock.start(settle);
-    int s = read_register(port, alternate_status);
-    while (s != ATA_SR_NONE && (s & ATA_SR_BSY)) {
-        if (clock.elapsed_s(settle) > port_settle_more_than_s) break;
-        s = read_register(port, alternate_status);
-    }
-    write_register(port, device, ATA_SEL_MASTER);
+    // The position settles (5 s at the most) before the next one is probed.
+    settle_port(port);
     return d;
 }
 

@@ -91,7 +91,6 @@ private:
     void map_window();
     void reset_chip();
     void delete_pm_devices();
-    void write_pci_command(u16 value);
     // Polls the status of a port value while BSY, at most more_than_s whole
     // seconds; true when BSY cleared.
     bool wait_not_busy(int port, unsigned reg, u32 more_than_s);

@@ -177,6 +177,49 @@ TEST(Mv7042, MultiplierPortCountFollowsItsIdAndRevision) {
     }
 }
 
+TEST(Mv7042, MultiplierFaultsCostOnlyTheirOwnPorts) {
+    struct row {
+        const char* name;
+        std::string pm_extra;      // added to the multiplier
+        std::string drive2_extra;  // added to the drive on multiplier port 2
+        std::vector<std::string> found;
+        double min_s, max_s;  // virtual time of the discovery
+    } rows[] = {
+        {"empty ports are passed by", "", "", {"SATA Device 1", "SATA Device 513"}, 0, 1},
+        {"busy multiplier commands: no ports", R"(, "faults": [{"kind": "busy", "command": "0xE4", "count": -1}])", "",
+         {}, 10, 13},
+        {"a drive busy after its reset is skipped", "",
+         R"(, "faults": [{"command": "reset", "kind": "busy", "skip": 1, "count": -1}])", {"SATA Device 1"}, 20, 22},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        options o;
+        o.ports = "[null, " +
+                  multiplier("0x47261095", 2, pm_ports(6, {{0, disk()}, {2, disk("DISK", w.drive2_extra)}}),
+                             w.pm_extra) +
+                  "]";
+        rig r(o);
+        const u64 start = r.now();
+        r.probe();
+        const double took = static_cast<double>(r.now() - start) / sim::ns_per_s;
+        EXPECT_EQ(names(r), w.found);
+        EXPECT_GE(took, w.min_s);
+        EXPECT_LE(took, w.max_s);
+    }
+}
+
+TEST(Mv7042, ASecondDiscoveryReplacesEveryDrive) {
+    options o;
+    o.ports = "[{\"drive\": " + disk() + "}, " + multiplier("0x47261095", 2, pm_ports(6, {{2, maker()}})) + "]";
+    rig r(o);
+    r.probe();
+    const std::vector<std::string> first = names(r);
+    r.probe();
+    EXPECT_EQ(names(r), first);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"SATA Device 0", "Corvane SATA Device 513"}));
+    EXPECT_EQ(r.c->pm_devices_found(), 1);
+}
+
 TEST(Mv7042, SelectionOnlyReachesPortsTheMultiplierHas) {
     options o;
     o.ports = "[null, " + multiplier("0x12345678", 0, pm_ports(2, {{1, disk()}})) + "]";
