@@ -7,6 +7,7 @@
 
 #include "ata/dev_SA.h"
 #include "ctlr/ide_registers.h"
+#include "hw/register_window.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ using namespace ata_register;
 
 // Window layout.
 constexpr u32 window_address_mask = 0xFFF00000;
-constexpr u32 window_limit = 0xFFFFF;
 constexpr u32 port_bases[8] = {0x22000, 0x24000, 0x26000, 0x28000, 0x32000, 0x34000, 0x36000, 0x38000};
 
 // Port registers, from the port's base.
@@ -80,8 +80,7 @@ int with_pm_port(int value, int pm_port) { return (value & ~0xFF00) | (pm_port <
 }  // namespace
 
 ctlr_SA_MV7042::ctlr_SA_MV7042(int index, const char* name, const pci_record* record)
-    : ctlr_SA(index, name), register_window(), window_mapped(false), register_selector(0), has_selector(false),
-      pm_device_count(0), pm_devices(nullptr) {
+    : ctlr_SA(index, name), register_window(), register_selector(0), pm_device_count(0), pm_devices(nullptr) {
     channel_count = chip_ports;
     pci = *record;
     channel_irq = storage_irq;
@@ -111,7 +110,10 @@ ctlr_SA_MV7042::ctlr_SA_MV7042(int index, const char* name, const pci_record* re
     write_pci_command(command);
     pci.header[1] = (pci.header[1] & 0xFFFF0000u) | command;
 
-    map_window();
+    // The window is the megabyte BAR0 lies in.
+    const u32 bar0 = pci.bar(0);
+    map_register_window((bar0 & window_address_mask) | (bar0 & PCI_BAR_IO), window_bytes, register_window,
+                        register_selector);
     // Without a window there is nothing to reset and no port to drive.
     if (!window_usable()) {
         channel_count = 0;
@@ -122,10 +124,7 @@ ctlr_SA_MV7042::ctlr_SA_MV7042(int index, const char* name, const pci_record* re
 
 ctlr_SA_MV7042::~ctlr_SA_MV7042() {
     delete_pm_devices();
-    if (has_selector) platform::free_ldt_descriptor(register_selector);
-    has_selector = false;
-    if (window_mapped) platform::free_physical_address_mapping(&register_window);
-    window_mapped = false;
+    release_register_window(register_window, register_selector);
 }
 
 const char* ctlr_SA_MV7042::class_name() const { return "Ctlr_SA_MV7042"; }
@@ -133,25 +132,6 @@ int ctlr_SA_MV7042::class_name_length() const { return 14; }
 ctlr_SA_MV7042* ctlr_SA_MV7042::as_ctlr_SA_MV7042() { return this; }
 
 // --- construction
-
-void ctlr_SA_MV7042::map_window() {
-    const u32 bar0 = pci.bar(0);
-    if (bar0 == 0 || (bar0 & PCI_BAR_IO)) return;
-    register_window.handle = 0;
-    register_window.size = window_bytes;
-    register_window.address = bar0 & window_address_mask;
-    if (platform::physical_address_mapping(&register_window) != 0) return;
-    window_mapped = true;
-    u16 selector = 0;
-    if (platform::allocate_ldt_descriptors(1, &selector) != 0) return;
-    register_selector = selector;
-    if (platform::set_segment_base(selector, register_window.address) != 0 ||
-        platform::set_segment_limit(selector, window_limit) != 0) {
-        platform::free_ldt_descriptor(selector);
-        return;
-    }
-    has_selector = true;
-}
 
 void ctlr_SA_MV7042::reset_chip() {
     wr32(MAIN_IRQ_MASK, 0);
@@ -201,17 +181,17 @@ void ctlr_SA_MV7042::reset_chip() {
 
 // --- window access
 
-u32 ctlr_SA_MV7042::rd32(u32 offset) { return window_usable() ? platform::peekl(register_selector, offset) : 0; }
+u32 ctlr_SA_MV7042::rd32(u32 offset) { return window_usable() ? platform::peekl(static_cast<u16>(register_selector), offset) : 0; }
 void ctlr_SA_MV7042::wr32(u32 offset, u32 value) {
-    if (window_usable()) platform::pokel(register_selector, offset, value);
+    if (window_usable()) platform::pokel(static_cast<u16>(register_selector), offset, value);
 }
-u8 ctlr_SA_MV7042::rd8(u32 offset) { return window_usable() ? platform::peekb(register_selector, offset) : 0; }
+u8 ctlr_SA_MV7042::rd8(u32 offset) { return window_usable() ? platform::peekb(static_cast<u16>(register_selector), offset) : 0; }
 void ctlr_SA_MV7042::wr8(u32 offset, u8 value) {
-    if (window_usable()) platform::pokeb(register_selector, offset, value);
+    if (window_usable()) platform::pokeb(static_cast<u16>(register_selector), offset, value);
 }
-u16 ctlr_SA_MV7042::rd16(u32 offset) { return window_usable() ? platform::peekw(register_selector, offset) : 0; }
+u16 ctlr_SA_MV7042::rd16(u32 offset) { return window_usable() ? platform::peekw(static_cast<u16>(register_selector), offset) : 0; }
 void ctlr_SA_MV7042::wr16(u32 offset, u16 value) {
-    if (window_usable()) platform::pokew(register_selector, offset, value);
+    if (window_usable()) platform::pokew(static_cast<u16>(register_selector), offset, value);
 }
 
 bool ctlr_SA_MV7042::valid_port(int port) const {

@@ -77,7 +77,7 @@ public:
     // For tests and diagnostics.
     int pm_port_count_of(int port) const { return port >= 0 && port < chip_ports ? pm_port_count[port] : 0; }
     int pm_devices_found() const { return pm_device_count; }
-    bool window_usable() const { return window_mapped && has_selector; }
+    bool window_usable() const { return register_selector != 0; }
 
 private:
     // Register window access; nothing without a usable window.
@@ -88,7 +88,6 @@ private:
     u16 rd16(u32 offset);
     void wr16(u32 offset, u16 value);
     bool valid_port(int port) const;
-    void map_window();
     void reset_chip();
     void delete_pm_devices();
     // Polls the status of a port value while BSY, at most more_than_s whole
@@ -97,9 +96,7 @@ private:
     int pm_command(int port, int pm_port, u32 reg, u32 value, u8 command, bool* done);
 
     platform::mem_info register_window;
-    bool window_mapped;
-    u16 register_selector;
-    bool has_selector;
+    u32 register_selector;  // 0: no usable window
     int pm_device_count;
     int pm_port_count[chip_ports];
     int storage_irq[chip_ports];
