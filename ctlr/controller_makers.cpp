@@ -19,6 +19,9 @@
 #include "sata/ctlr_SA_Intel_ICH.h"
 #include "sata/ctlr_SA_Intel_ICH8.h"
 #include "sata/ctlr_SA_ULi.h"
+#include "sata/ctlr_SA_Promise_20375.h"
+#include "sata/ctlr_SA_Promise_20579.h"
+#include "sata/ctlr_SA_Promise_81518.h"
 
 namespace {
 
@@ -59,6 +62,13 @@ controller_makers make_table() {
     set(C::ctlr_SA_Intel_ICH8, make<ctlr_SA_Intel_ICH8>);
     set(C::ctlr_SA_Intel_ESB2, make<ctlr_SA_Intel_ESB2>);
     set(C::ctlr_SA_ULi, make<ctlr_SA_ULi>);
+    set(C::ctlr_SA_Promise_20318, make<ctlr_SA_Promise_20318>);
+    set(C::ctlr_SA_Promise_20375, make<ctlr_SA_Promise_20375>);
+    set(C::ctlr_SA_Promise_20579, make<ctlr_SA_Promise_20579>);
+    set(C::ctlr_SA_Promise_40518, make<ctlr_SA_Promise_40518>);
+    set(C::ctlr_SA_Promise_20570, make<ctlr_SA_Promise_20570>);
+    set(C::ctlr_SA_Promise_20575, make<ctlr_SA_Promise_20575>);
+    set(C::ctlr_SA_Promise_81518, make<ctlr_SA_Promise_81518>);
     return m;
 }
 

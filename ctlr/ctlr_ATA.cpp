@@ -135,12 +135,7 @@ ctlr_ATA::~ctlr_ATA() {
     delete_all_drives();
     drives = nullptr;
     restore_bus_mastering();
-    for (int ch = 0; ch < channel_count && buffer_selector; ++ch) {
-        if (buffer_selector[ch] != -1) platform::free_dos_memory(static_cast<u16>(buffer_selector[ch]));
-        buffer_selector[ch] = buffer_segment[ch] = -1;
-        if (prd_selector[ch] != -1) platform::free_dos_memory(static_cast<u16>(prd_selector[ch]));
-        prd_selector[ch] = prd_segment[ch] = -1;
-    }
+    release_dma_blocks();
     if (hook && hook != channel_hooks[0] && hook != channel_hooks[1]) unhook_irq();
     for (int ch = inline_channels - 1; ch >= 0; --ch) {
         hook = channel_hooks[ch];
@@ -150,6 +145,15 @@ ctlr_ATA::~ctlr_ATA() {
     delete[] devices;
     devices = nullptr;
     device_count = 0;
+}
+
+void ctlr_ATA::release_dma_blocks() {
+    for (int ch = 0; ch < channel_count && buffer_selector && prd_selector; ++ch) {
+        if (buffer_selector[ch] != -1) platform::free_dos_memory(static_cast<u16>(buffer_selector[ch]));
+        buffer_selector[ch] = buffer_segment[ch] = -1;
+        if (prd_selector[ch] != -1) platform::free_dos_memory(static_cast<u16>(prd_selector[ch]));
+        prd_selector[ch] = prd_segment[ch] = -1;
+    }
 }
 
 const char* ctlr_ATA::class_name() const { return "Ctlr_ATA"; }

@@ -141,6 +141,10 @@ protected:
     // failed with everything released.
     int setup_bounce_dma(int ch, void* buffer, int words, int to_memory, u32 entry_bytes);
 
+    // Frees every channel's bounce buffer and PRD table, whatever the
+    // engine does; for destructors of classes whose per-channel arrays die
+    // before this class's destructor runs.
+    void release_dma_blocks();
     // The drive at a position, taken out of the interrupt service's reach
     // before the caller deletes it.
     dev_ATA* take_drive(int position);

@@ -342,16 +342,20 @@ dev** ctlr_SA::probe_devices(bool spin_up, u8 check_mode, const char* model) {
     rebuild_device_list();
     for (int p = 0; p < channel_count; ++p) {
         platform::put_string(" i");
-        if (spin_up && channel_present(p)) spin_up_port(p);
-        if (!phy_ready(p)) continue;
-        soft_reset(p);
-        task_file_shadow signature{};
-        if (!read_signature(p, 0, &signature)) continue;
-        const signature_kind kind = kind_of_signature(signature);
-        if (kind == signature_kind::none) continue;
-        if (!discover_port_device(block, p, kind == signature_kind::packet, check_mode, model)) continue;
-        settle_port(p);
+        probe_port(block, p, spin_up, check_mode, model);
     }
     rebuild_device_list();
     return get_devices();
+}
+
+void ctlr_SA::probe_port(command_block& block, int p, bool spin_up, u8 check_mode, const char* model) {
+    if (spin_up && channel_present(p)) spin_up_port(p);
+    if (!phy_ready(p)) return;
+    soft_reset(p);
+    task_file_shadow signature{};
+    if (!read_signature(p, 0, &signature)) return;
+    const signature_kind kind = kind_of_signature(signature);
+    if (kind == signature_kind::none) return;
+    if (!discover_port_device(block, p, kind == signature_kind::packet, check_mode, model)) return;
+    settle_port(p);
 }

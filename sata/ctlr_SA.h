@@ -99,6 +99,10 @@ protected:
     // Entries of port_devices: one per port unless a class lays its table
     // out by position.
     virtual int port_table_size() const;
+    // The discovery of one port, without the mark: spin-up when asked, the
+    // link test, soft reset, signature, the device's discovery and the busy
+    // wait at the end of the port.
+    void probe_port(command_block& block, int port, bool spin_up, u8 check_mode, const char* model);
     // SET FEATURES spin-up, then the busy wait with a device write per round
     // (15000 rounds of 1 ms at the most).
     void spin_up_port(int port);

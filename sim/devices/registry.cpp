@@ -8,6 +8,7 @@
 #include "sim/devices/mv7042.h"
 #include "sim/devices/pci_ide.h"
 #include "sim/devices/port_multiplier.h"
+#include "sim/devices/promise_sata.h"
 #include "sim/devices/sata_front_end.h"
 #include "sim/devices/sii3124.h"
 #include "sim/devices/sata_taskfile.h"
@@ -43,6 +44,7 @@ void register_builtin_models() {
     register_sata_ide_models();
     register_mv7042_model();
     register_intel_sata_model();
+    register_promise_models();
 }
 
 }  // namespace sim
