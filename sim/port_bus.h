@@ -3,6 +3,7 @@
 // bus does.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "sim/types.h"
@@ -26,6 +27,10 @@ public:
 
     u32 read(u16 port, int width);
     void write(u16 port, int width, u32 value);
+
+    // Sees every processor access (port, width, whether it writes), for
+    // tests that check which ports a driver reaches.
+    std::function<void(u16, int, bool)> observer;
 
 private:
     std::vector<port_device*> map_;

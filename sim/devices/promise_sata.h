@@ -72,6 +72,9 @@ public:
     u32 pending() const;
     u32 cell(u32 offset) const;
 
+    // Writes out the reads the log is still folding.
+    void flush_log() { log_.flush(); }
+
     u32 mmio_read(u32 offset, int width) override;
     void mmio_write(u32 offset, int width, u32 value) override;
 

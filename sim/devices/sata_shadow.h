@@ -71,6 +71,10 @@ public:
     // The engine fails every transfer (it cannot reach memory).
     void fail_dma(const char* why);
 
+    // The device's interrupt as a Set Device Bits FIS with I would raise it
+    // (for tests of the controller's interrupt service).
+    void raise_interrupt() { set_interrupt(true); }
+
     // The chip's reset of the port: engine stopped, transfers dropped, the
     // interrupt taken back.
     void port_reset();
