@@ -191,10 +191,9 @@ u32 promise_sata::read(u32 offset, int width) {
 void promise_sata::write(u32 offset, int width, u32 value) {
     if ((offset & ~3u) == PENDING) {
         if (variant_.latched_pending) {
+            // The bits latch the rising edge of a port's interrupt: one still
+            // asserted sets its bit again only once it has fallen and risen.
             latch_ &= ~mmio_merge(0, offset, width, value);
-            // A port whose interrupt is still asserted sets its bit again.
-            for (int p = 0; p < chip_ports(); ++p)
-                if (port_interrupt(p)) latch_ |= 1u << p;
             update_intx();
         }
         return;

@@ -12,8 +12,8 @@
 // direction, memory to drive when set, bit 11 resets the port, bit 27 reads
 // the port's interrupt), SStatus, SError and SControl at 0x400, 0x404 and
 // 0x408 + 0x100 p.  The pending register at 0x40 has bit p set by port p's
-// interrupt: on the 20579 line a latch cleared by writing 1, on the 20318
-// and the 20375 a copy of the interrupt lines.  Every other dword (the
+// interrupt: on the 20579 line a latch of its rising edge, cleared by
+// writing 1, on the 20318 and the 20375 a copy of the interrupt lines.  Every other dword (the
 // sequence bytes, 0x48, 0x60, 0x64, the PHY registers) is a cell that keeps
 // what was written.
 //

@@ -148,9 +148,12 @@ struct rig {
     u64 now() const { return m->clock().now(); }
 };
 
-// Runs a block to its end (bounded).
+// Runs a block to its end, for at most about 10 s of the machine's time.
 inline bool run(dev_ATA& d, command_block& b, int polls = 200000) {
-    for (int i = 0; i < polls && b.is_pending(); ++i) d.service(b);
+    for (int i = 0; i < polls && b.is_pending(); ++i) {
+        d.service(b);
+        d.controller()->get_timer()->wait_us(50);
+    }
     return !b.is_pending();
 }
 
