@@ -352,3 +352,29 @@ TEST(PromiseDma, MoreThan64KiBEachWayWithNoIoPortTouched) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace promiserig;
+
+// A parallel drive that never ends its IDENTIFY is dropped after 5 s, and
+// the channel's busy wait after the probe gives up 5 s later; the device
+// register is written all the same.
+TEST(PromiseParallel, ABusyChannelEndsDiscoveryAfterItsLimits) {
+    chip c = chip_of("0x3375");
+    c.pata = R"({"master": {"model": "ata_disk", "model_text": "STUCK", "serial": "S1", "sectors": 1000,
+                            "faults": [{"command": 236, "kind": "busy", "count": -1}]}})";
+    rig r(c);
+    r.clear_log();
+    const u64 start = r.now();
+    r.c->probe_devices(false, 0, nullptr);
+    EXPECT_EQ(r.c->get_device_count(), 0);
+    std::vector<rig::access> device_writes = r.writes_at(0x318);
+    ASSERT_FALSE(device_writes.empty());
+    EXPECT_EQ(device_writes.back().value, 0xA0u);
+    const double seconds = static_cast<double>(r.now() - start) / sim::ns_per_s;
+    EXPECT_GT(seconds, 10.0);
+    EXPECT_LT(seconds, 13.0);
+}
+
+}  // namespace
