@@ -66,20 +66,35 @@ void sim_backend::outl(u16 port, u32 value) {
 // String I/O: the device sees one access per item, each costing what a
 // single access costs, so timing, interrupts between items and faults at
 // item n are those of single accesses; only the round trip through the
-// platform layer is saved.  The port is looked up for every item: a device
-// may leave the bus in the middle of a block.
+// platform layer is saved.  A device with a data port of its own serves the
+// 16-bit items itself (port_device::read_words); any other gets single
+// accesses, and so does every device while the bus has an observer.  A
+// device may leave the bus in the middle of a block: the port is looked up
+// again whenever the bus changed.
 void sim_backend::insw(u16 port, u16* buffer, u32 count) {
-    const u64 cost = m_.config().port_ns;
-    for (u32 i = 0; i < count; ++i) {
-        buffer[i] = static_cast<u16>(m_.ports().read(port, 2));
-        m_.step(cost, true);
+    read_pace pace(m_);
+    u32 i = 0;
+    while (i < count) {
+        pace.restart();
+        port_device* d = m_.ports().observer ? nullptr : m_.ports().at(port);
+        const u32 served = d ? d->read_words(port, buffer + i, count - i, pace) : 0;
+        i += served;
+        if (served) continue;
+        do buffer[i++] = static_cast<u16>(m_.ports().read(port, 2));
+        while (pace.next() && i < count);
     }
 }
 void sim_backend::outsw(u16 port, const u16* buffer, u32 count) {
-    const u64 cost = m_.config().port_ns;
-    for (u32 i = 0; i < count; ++i) {
-        m_.ports().write(port, 2, buffer[i]);
-        m_.step(cost, false);
+    write_pace pace(m_);
+    u32 i = 0;
+    while (i < count) {
+        pace.restart();
+        port_device* d = m_.ports().observer ? nullptr : m_.ports().at(port);
+        const u32 served = d ? d->write_words(port, buffer + i, count - i, pace) : 0;
+        i += served;
+        if (served) continue;
+        do m_.ports().write(port, 2, buffer[i++]);
+        while (pace.next() && i < count);
     }
 }
 void sim_backend::insl(u16 port, u32* buffer, u32 count) {

@@ -258,4 +258,26 @@ private:
     u32 frames_given_ = 0;
 };
 
+// The virtual time of the items of one string access: each costs what a
+// single port access costs, so events and interrupts fall between items as
+// between single accesses.  next() answers false once the port bus was
+// mapped or unmapped meanwhile (a device may leave it mid-block): the
+// caller then looks the port up again.
+template <bool is_read>
+class string_pace {
+public:
+    explicit string_pace(machine& m) : m_(m), cost_(m.config().port_ns), generation_(m.ports().generation()) {}
+    bool next() {
+        m_.step(cost_, is_read);
+        return m_.ports().generation() == generation_;
+    }
+    // The bus as it is now is the one the items go to.
+    void restart() { generation_ = m_.ports().generation(); }
+
+private:
+    machine& m_;
+    const u64 cost_;
+    u32 generation_;
+};
+
 }  // namespace sim

@@ -133,7 +133,7 @@ void ata_device::cancel_pending() {
 
 bool ata_device::link_lost() const {
     u64 now = m_.clock().now();
-    return now >= link_from_ && now < link_until_;
+    return now < link_until_ && now >= link_from_;  // until is 0 on a link never lost
 }
 
 void ata_device::lose_link_at(u64 from, u64 length) {
@@ -409,7 +409,20 @@ void ata_device::begin_in_block() {
     changed();
 }
 
+// The words inside a DRQ block take the short path; the last word of a
+// block and every word outside a PIO-in phase take the full one.
 u16 ata_device::read_data() {
+    const size_t pos = phase_.pos;
+    if (phase_.protocol == ata_protocol::pio_in && (status_ & SR_DRQ) && pos + 2 < phase_.block_end && !link_lost()) {
+        const u8* p = phase_.data.data() + pos;
+        phase_.pos = pos + 2;
+        m_.touch();  // a data read is progress, not polling
+        return static_cast<u16>(p[0] | p[1] << 8);
+    }
+    return read_data_at_block_end();
+}
+
+u16 ata_device::read_data_at_block_end() {
     if (link_lost()) return 0x7F7F;
     if (phase_.protocol != ata_protocol::pio_in || !(status_ & SR_DRQ)) return 0xFFFF;
     const u8* p = &phase_.data[phase_.pos];
@@ -446,6 +459,18 @@ void ata_device::start_pio_out(u32 bytes, u32 block_bytes, std::function<void(st
 }
 
 void ata_device::write_data(u16 w) {
+    const size_t pos = phase_.pos;
+    if (phase_.protocol == ata_protocol::pio_out && (status_ & SR_DRQ) && pos + 2 < phase_.block_end && !link_lost()) {
+        u8* p = phase_.data.data() + pos;
+        p[0] = static_cast<u8>(w);
+        p[1] = static_cast<u8>(w >> 8);
+        phase_.pos = pos + 2;
+        return;
+    }
+    write_data_at_block_end(w);
+}
+
+void ata_device::write_data_at_block_end(u16 w) {
     if (link_lost()) return;
     if (phase_.protocol != ata_protocol::pio_out || !(status_ & SR_DRQ)) return;
     u8* p = &phase_.data[phase_.pos];

@@ -233,6 +233,9 @@ private:
     void cancel_pending();
     void begin_in_block();
     void end_out_block();
+    // read_data and write_data for any word but one inside a DRQ block.
+    u16 read_data_at_block_end();
+    void write_data_at_block_end(u16 word);
     bool phase_cut() const;
     u64 dma_time_left() const;  // until a DMA transfer's data has all gone at the drive's rate  // an end_early fault ends the data phase here
     void finish_record();

@@ -79,6 +79,27 @@ u32 ide_channel::port_read(u16 port, int width) {
     return v;
 }
 
+// The selected device is taken afresh for every word: an interrupt handler
+// run between two words may select the other one.
+u32 ide_channel::read_words(u16 port, u16* out, u32 count, read_pace& pace) {
+    if (port != command_base_) return 0;
+    for (u32 i = 0; i < count;) {
+        out[i++] = read_word();
+        if (!pace.next()) return i;
+    }
+    return count;
+}
+
+u32 ide_channel::write_words(u16 port, const u16* in, u32 count, write_pace& pace) {
+    if (port != command_base_) return 0;
+    for (u32 i = 0; i < count;) {
+        if (ata_device* d = answering()) d->write_data(in[i]);
+        ++i;
+        if (!pace.next()) return i;
+    }
+    return count;
+}
+
 void ide_channel::write_byte(int reg, u8 value) {
     control_ &= static_cast<u8>(~CTL_HOB);  // a command block write ends a HOB read-back
     if (reg == REG_COMMAND) {

@@ -68,6 +68,9 @@ public:
 
     u32 port_read(u16 port, int width) override;
     void port_write(u16 port, int width, u32 value) override;
+    // The data port's words straight to the selected device.
+    u32 read_words(u16 port, u16* out, u32 count, read_pace& pace) override;
+    u32 write_words(u16 port, const u16* in, u32 count, write_pace& pace) override;
 
     // ATA8-APT: after a reset device 0 waits up to 31 s for device 1's
     // PDIAG-, after EXECUTE DEVICE DIAGNOSTIC up to 6 s; after a hardware
