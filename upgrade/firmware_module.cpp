@@ -71,8 +71,13 @@ firmware_module* firmware_module::from_memory(const u8* image, u32 size) {
     return m;
 }
 
-firmware_module::~firmware_module() {
+firmware_module::~firmware_module() { release_image(); }
+
+void firmware_module::release_image() {
     if (owns_image) delete[] const_cast<u8*>(image);
+    owns_image = 0;
+    image = nullptr;
+    payload = nullptr;
 }
 
 const char* firmware_module::error_text() const { return error_text(error); }

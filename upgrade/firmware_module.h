@@ -66,6 +66,10 @@ public:
     const char* error_text() const;
     static const char* error_text(module_error error);
 
+    // Gives back the image read from the file once nothing reads the payload
+    // any more; the parsed header fields stay, image and payload are null.
+    void release_image();
+
     // --- the image
     const u8* image = nullptr;
     s32 image_size = 0;

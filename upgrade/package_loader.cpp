@@ -96,6 +96,14 @@ int build_image(const family_row& family, firmware_package* p) {
     }
     assemble_download_image(descriptor, set, p->download_image);
     p->image_length = static_cast<u32>(length);
+    // The standard download sends this image to every drive, unless a drive
+    // picks another configuration module and the image is laid out again
+    // from the payloads.  With no such choice the module files are not read
+    // again: only their header fields are.
+    const bool config_choice = p->config_list && p->config_list[0] && p->config_list[1];
+    if (family.download_path == 1 && !config_choice)
+        for (firmware_module* m : set.slots)
+            if (m && m != set.slots[slot_drvcfg]) m->release_image();
     return 0;
 }
 

@@ -69,6 +69,14 @@ TEST(PackageLoader, ApplicationFamilyBuildsItsImage) {
     EXPECT_EQ(word(p, 32), 4);
     EXPECT_EQ(word(p, 82), 3);
     expect_image_is(p, {overlays[0].payload, overlays[1].payload, overlays[2].payload, app.payload});
+    // Every drive gets this image, so the module files are given back; what
+    // the checks read from their headers stays.
+    for (const firmware_module* m : {p.app, p.overlays[0], p.overlays[1], p.overlays[2]}) {
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->image, nullptr);
+        EXPECT_EQ(m->payload, nullptr);
+    }
+    EXPECT_EQ(p.app->payload_length, app.payload.size());
 
     // With -r the ROM image joins, last in the image.
     auto rom = module_of(kind::rom, 1024, 5);
