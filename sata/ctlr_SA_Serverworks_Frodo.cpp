@@ -1,12 +1,11 @@
 #include "sata/ctlr_SA_Serverworks_Frodo.h"
 
 #include "ctlr/ide_registers.h"
+#include "hw/register_window.h"
 
 namespace {
 
 constexpr int bar5_dword = 9;
-constexpr u32 PCI_BAR_IO = 0x01;
-constexpr u32 memory_bar_flags = 0xF;
 constexpr u32 pci_subsystem_id = 0x2E;
 
 // The engine's command values (SFF-8038i encoding: bit 0 start, bit 3 the
@@ -51,7 +50,7 @@ ctlr_SA_Serverworks_Frodo::ctlr_SA_Serverworks_Frodo(int index, const char* name
 ctlr_SA_Serverworks_Frodo::~ctlr_SA_Serverworks_Frodo() {
     delete_port_devices();
     unhook_irq();
-    release_window();
+    release_register_window(register_window, register_selector);
     // The DMA blocks live in this class's storage: give them back here, so
     // the bases' destructors find no port left to look at.
     for (int p = 0; p < max_ports; ++p) {
@@ -64,35 +63,8 @@ ctlr_SA_Serverworks_Frodo::~ctlr_SA_Serverworks_Frodo() {
 
 bool ctlr_SA_Serverworks_Frodo::map_window() {
     const u32 bar5 = pci.header[bar5_dword];
-    const u32 physical = bar5 & ~memory_bar_flags;
-    pci.header[bar5_dword] = physical;
-    if ((bar5 & PCI_BAR_IO) || physical == 0) return false;
-    register_window.address = physical;
-    register_window.size = window_size;
-    if (platform::physical_address_mapping(&register_window) != 0) {
-        register_window = platform::mem_info();
-        return false;
-    }
-    u16 selector = 0;
-    if (platform::allocate_ldt_descriptors(1, &selector) != 0) {
-        release_window();
-        return false;
-    }
-    if (platform::set_segment_base(selector, register_window.address) != 0 ||
-        platform::set_segment_limit(selector, window_limit) != 0) {
-        platform::free_ldt_descriptor(selector);
-        release_window();
-        return false;
-    }
-    register_selector = selector;
-    return true;
-}
-
-void ctlr_SA_Serverworks_Frodo::release_window() {
-    if (register_selector) platform::free_ldt_descriptor(static_cast<u16>(register_selector));
-    register_selector = 0;
-    if (register_window.size) platform::free_physical_address_mapping(&register_window);
-    register_window = platform::mem_info();
+    pci.header[bar5_dword] = memory_bar_base(bar5);
+    return map_register_window(bar5, window_size, register_window, register_selector);
 }
 
 const char* ctlr_SA_Serverworks_Frodo::class_name() const { return "Ctlr_SA_Serverworks_Frodo"; }

@@ -21,7 +21,6 @@ public:
     static constexpr int max_ports = 8;
     static constexpr u16 eight_port_subsystem = 0x0241;
     static constexpr u32 window_size = 0x2000;
-    static constexpr u32 window_limit = window_size - 1;
     static constexpr u32 port_block_stride = 0x100;
     // Offsets in a port's block.
     static constexpr u32 data_offset = 0x00;       // 16 bits
@@ -65,7 +64,6 @@ public:
 
 private:
     bool map_window();
-    void release_window();
     // The window offset of a port's block; false for a port it does not have.
     bool block_of(int port, u32& block) const;
     u16 read_bm_status(u32 block);
