@@ -296,11 +296,21 @@ TEST(Mv7042, MakersDriveBehindMultiplierCarriesItsPortValueOnEveryAccess) {
     sim::ata_device* drive = r.drive(1, 2);
     ASSERT_NE(drive, nullptr);
     const size_t before = drive->commands().size();
+    r.m->log().clear();
     command_block b;
     d->as_dev_SA()->build_identify_device(b);
     while (b.is_pending()) d->as_dev_SA()->service(b);
     EXPECT_EQ(b.state, command_state::complete);
     EXPECT_EQ(drive->commands().size(), before + 1);
+    // Each FIS the chip port sent went on to the drive's own link.
+    auto sent_on = [&](const std::string& link) {
+        size_t n = 0;
+        for (const json& e : r.events("sata_fis"))
+            if (e["link"] == link && e["dir"] == "h2d" && !e.contains("dropped")) ++n;
+        return n;
+    };
+    EXPECT_GT(sent_on("chip port 1"), 0u);
+    EXPECT_EQ(sent_on("chip port 1 pm 2"), sent_on("chip port 1"));
     for (const json& e : r.events("pm_fis_dropped")) ADD_FAILURE() << e.dump();
     EXPECT_EQ(r.chip->faults_seen(), 0u);
 }
