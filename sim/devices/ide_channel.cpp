@@ -34,17 +34,22 @@ void ide_channel::unmap() {
     mapped_ = false;
 }
 
-ata_device* ide_channel::answering() { return drives_[selected()].get(); }
+ata_device* ide_channel::on_bus(int position) {
+    ata_device* d = drives_[position & 1].get();
+    return d && (!reachable_ || reachable_(position & 1)) ? d : nullptr;
+}
+
+ata_device* ide_channel::answering() { return on_bus(selected()); }
 
 // Device 0 answers for an absent device 1 unless the bus is set to float.
-static bool device0_stands_in(int sel, const std::unique_ptr<ata_device>* drives, absent_slave_mode mode) {
-    return sel == 1 && !drives[1] && drives[0] && mode == absent_slave_mode::device0_answers;
+static bool device0_stands_in(int sel, ata_device* d0, ata_device* d1, absent_slave_mode mode) {
+    return sel == 1 && !d1 && d0 && mode == absent_slave_mode::device0_answers;
 }
 
 u8 ide_channel::read_byte(int reg) {
     bool hob = control_ & CTL_HOB;
     if (ata_device* d = answering()) return reg == REG_STATUS ? d->read_status() : d->read_register(reg, hob);
-    if (device0_stands_in(selected(), drives_, absent_slave_)) {
+    if (device0_stands_in(selected(), on_bus(0), on_bus(1), absent_slave_)) {
         if (reg == REG_STATUS) return 0x00;
         if (drives_[0]->link_lost()) return STATUS_LINK_LOST;
         return drives_[0]->read_register(reg, hob);
@@ -73,7 +78,7 @@ u32 ide_channel::port_read(u16 port, int width) {
     // Alternate status: the status without acknowledging anything.
     u32 v;
     if (ata_device* d = answering()) v = d->status();
-    else if (device0_stands_in(selected(), drives_, absent_slave_)) v = 0x00;
+    else if (device0_stands_in(selected(), on_bus(0), on_bus(1), absent_slave_)) v = 0x00;
     else v = 0xFF;
     for (int i = 1; i < width; ++i) v |= 0xFFu << (8 * i);
     return v;

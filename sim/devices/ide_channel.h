@@ -38,6 +38,10 @@ public:
     void set_drive(int position, std::unique_ptr<ata_device> drive);
     ata_device* drive(int position) { return drives_[position & 1].get(); }
     void set_absent_slave(absent_slave_mode mode) { absent_slave_ = mode; }
+    // For a chip that shows serial-ATA ports at the positions: a position
+    // whose link is not up does not answer (its device is off the bus, as
+    // an empty position).  Unset, every device answers.
+    void set_reachable(std::function<bool(int position)> reachable) { reachable_ = std::move(reachable); }
     void set_bus_master(bus_master_channel* bm) { bm_ = bm; }
 
     // Decoding: 8 command block ports and the device control port at
@@ -93,11 +97,13 @@ private:
     void write_byte(int reg, u8 value);
     void write_control(u8 value);
     ata_device* answering();  // the selected device, when it answers
+    ata_device* on_bus(int position);  // the position's device, unless it is off the bus
 
     machine& m_;
     std::string name_;
     std::unique_ptr<ata_device> drives_[2];
     absent_slave_mode absent_slave_ = absent_slave_mode::device0_answers;
+    std::function<bool(int)> reachable_;
     bus_master_channel* bm_ = nullptr;
     bool mapped_ = false;
     u16 command_base_ = 0, control_base_ = 0;

@@ -1,5 +1,6 @@
 #include "sim/devices/sata_ide.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,19 @@ std::unique_ptr<sata_device_end> position_end(pci_ide& ide, int port) {
     return std::make_unique<sata_position>(ide.host(), port_name(port), *drive);
 }
 
+// A position answers on its channel only while its port's link is up.
+void gate_positions(pci_ide& ide, std::function<sata_link*(int port)> link_of) {
+    for (int ch = 0; ch < 2; ++ch)
+        ide.channel(ch).set_reachable([link_of, ch](int position) {
+            sata_link* l = link_of(ch + 2 * position);
+            return l && l->established();
+        });
+}
+
+void ungate_positions(pci_ide& ide) {
+    for (int ch = 0; ch < 2; ++ch) ide.channel(ch).set_reachable(nullptr);
+}
+
 // --- SiI 3112 / 3114
 
 constexpr u32 SIL_SCONTROL = 0x100, SIL_SSTATUS = 0x104, SIL_SERROR = 0x108, SIL_PORT_STRIDE = 0x80,
@@ -58,8 +72,12 @@ public:
             links_.back()->set_device(ends_.back().get());
             links_.back()->power_on();
         }
+        gate_positions(ide, [this](int port) {
+            return port < static_cast<int>(links_.size()) ? links_[static_cast<size_t>(port)].get() : nullptr;
+        });
     }
     ~sil311x_chip() override {
+        ungate_positions(ide_);
         for (auto& l : links_) l->set_device(nullptr);
     }
 
@@ -136,6 +154,7 @@ public:
         e.device_of_port = [&ide](int port, sata_link&) { return position_end(ide, port); };
         e.ghc_changed = [this] { ide_.remap(); };
         hba_ = std::make_unique<ahci_hba>(ide.host(), ide.function(), d, std::move(e));
+        gate_positions(ide, [this](int port) { return &hba_->port(port).link(); });
         if (pair_)
             ide.function().on_read = [this](u32 offset, int width) {
                 if (offset + u32(width) > ATI_DATA && offset < ATI_DATA + 4)
@@ -143,6 +162,7 @@ public:
             };
     }
     ~ati_sata_chip() override {
+        ungate_positions(ide_);
         ide_.function().on_read = nullptr;
         hba_.reset();
     }

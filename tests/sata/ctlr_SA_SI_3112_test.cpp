@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ata/dev.h"
 #include "ata/dev_SA.h"
 #include "sata/ctlr_SA_SI_3112.h"
 #include "window_rig.h"
@@ -76,6 +77,23 @@ TEST(SiIWindow, ThePortsSStatusShowsItsLink) {
     EXPECT_EQ(r.c->read_sstatus(2) & 0xF, 1u) << "a device whose link never comes up";
     EXPECT_TRUE(r.c->phy_ready(0));
     EXPECT_FALSE(r.c->phy_ready(2));
+}
+
+TEST(SiIWindow, APortWhoseLinkIsDownIsOffItsChannel) {
+    // Port 2, the primary slave, alone on its channel with a link that never
+    // comes up; port 1 the secondary master.
+    rig<ctlr_SA_SI_3114> r(sil("3114", R"([null, {"drive": )" + disk() + R"(}, {"drive": )" + disk() +
+                                            R"(, "link": {"no_link": true}}])"));
+    r.c->write_register(0, 6, 0xB0);
+    EXPECT_EQ(r.c->read_register(0, 7), 0xFF) << "the primary slave floats: its link never came up";
+    EXPECT_NE(r.c->read_register(1, 7), 0xFF);
+    // A COMRESET takes the port off the channel until its link is up again.
+    r.c->write_scontrol(1, 1);
+    EXPECT_EQ(r.c->read_register(1, 7), 0xFF);
+    r.c->write_scontrol(1, 0);
+    r.c->get_timer()->wait_ms(10);
+    EXPECT_EQ(r.c->read_sstatus(1) & 0xF, 3u);
+    EXPECT_EQ(r.c->read_register(1, 7) & 0x80, 0) << "back, and its reset done";
 }
 
 struct found {
@@ -156,6 +174,21 @@ TEST(SiIDiscovery, SpinUpSelectsEachPortsDriveFirst) {
         EXPECT_TRUE(received(r.drive(p), 0xEF, 0x07)) << "SET FEATURES spin-up";
         ASSERT_NE(r.c->port_device(p), nullptr);
     }
+}
+
+TEST(SiIDiscovery, TheSpinUpWaitWatchesTheSlaveItSpinsUp) {
+    // The primary slave powered up in standby stays busy for 2 s of spin-up.
+    // Each round of the wait selects it again, so the wait lasts as long as
+    // its spin-up; a round that selected the master would end the wait at
+    // once on the master's ready status.
+    const std::string puis = disk("A", R"(, "options": {"power_up_in_standby": true, "spin_up_ms": 2000})");
+    rig<ctlr_SA_SI_3114> r(sil("3114", R"([{"drive": )" + disk() + R"(}, {"drive": )" + disk() + R"(}, {"drive": )" +
+                                            puis + R"(}, {"drive": )" + disk() + "}]"));
+    r.c->probe_devices(true, 0, nullptr);
+    EXPECT_GT(r.virtual_s(), 2.0);
+    EXPECT_LT(r.virtual_s(), 3.0);
+    ASSERT_NE(r.c->port_device(2), nullptr);
+    EXPECT_STREQ(static_cast<dev*>(r.c->port_device(2))->get_name(), "SATA Device 2");
 }
 
 TEST(SiIDiscovery, AStuckPortCostsItsLimitsAndTheNextPortIsProbed) {
