@@ -197,9 +197,14 @@ void ctlr_SA_SI_3124::service_port(int port) {
 
 int ctlr_SA_SI_3124::finish_command(int port) {
     if (!valid_port(port)) return 0;
-    dev_SA* d = port_device(port);
-    if (!d) return 0;
     sii_port_state& s = port_state[port];
+    dev_SA* d = port_device(port);
+    if (!d) {
+        // Nothing to finish for, but a port the chip holds in error would
+        // refuse every later request (the soft reset of discovery among them).
+        if (s.irq_status & PORT_IRQ_ERROR) reinitialise(port);
+        return 0;
+    }
     const u8 ata = static_cast<u8>(prd(port, PORT_ATA_STATUS));
     if (ata & ATA_SR_BSY) {
         s.status = STATUS_BUSY;

@@ -411,6 +411,22 @@ TEST(Sii3124Faults, InNearPointerModeNoPortIsUsable) {
     for (int p = 0; p < 4; ++p) EXPECT_EQ(n.chip->port(p).requests_run(), 0u);
 }
 
+TEST(Sii3124Drives, SpinUpBeforeThePortHasADeviceWaitsOutItsPolls) {
+    options o;
+    o.ports = "[{\"drive\": " + disk() + "}]";
+    rig r(o);
+    const u64 t0 = r.now();
+    r.c->probe_devices(true, 0, nullptr);
+    // The SET FEATURES completes with no device to finish for (the drive
+    // refuses it, the empty ports fail it): status stays busy and each
+    // port's spin-up wait runs its 15000 polls.
+    EXPECT_GE(r.now() - t0, 4 * 15 * sim::ns_per_s);
+    EXPECT_EQ(r.c->get_device_count(), 1);
+    EXPECT_TRUE(r.events("sii_fault").empty()) << "a port the drive's refusal left in error is initialised";
+    ASSERT_FALSE(r.disk_on(0)->commands().empty());
+    EXPECT_EQ(r.disk_on(0)->commands().front().command, 0xEF);
+}
+
 TEST(Sii3124Drives, A3132HasTwoPorts) {
     options o;
     o.device_id = "0x3132";

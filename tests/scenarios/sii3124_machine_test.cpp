@@ -101,3 +101,42 @@ TEST(Sii3124Machine, StandardDownloadEndsSucceededWithTheImageOnTheDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace scenario;
+
+// Machines on which the chip can find nothing: the run goes on to its end
+// without a drive and without a SUCCESS banner.
+TEST(Sii3124Machine, WithoutInterruptOrLockedBuffersTheRunGoesOnWithoutDrives) {
+    struct row {
+        const char* name;
+        const char* patch;  // merged into the machine
+        bool function;      // the patch is the chip function's
+    };
+    const row rows[] = {
+        {"no interrupt line", R"({"interrupt_line": 255})", true},
+        {"near-pointer mode", R"({"page_tables": {"frames": "contiguous", "reach": "directory_high"}})", false},
+    };
+    temp_folder folder;
+    package_files files;
+    const std::string prefix = write_package(folder, files);
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        std::ifstream in(std::string(DV_SOURCE_DIR) + "/machines/sii3124.json");
+        json d = json::parse(in);
+        if (w.function) d["pci"][2].merge_patch(json::parse(w.patch));
+        else d.merge_patch(json::parse(w.patch));
+        d["keys"] = "c";
+        std::unique_ptr<sim::machine> m = sim::build_machine(d);
+        sim::ata_disk* maker = disk_on(*m, 1);
+        ASSERT_NE(maker, nullptr);
+        run_outcome o = run_dravolin(*m, {"-m", "Fieldfare", "-f", prefix});
+        EXPECT_EQ(o.run.stopped, "");
+        EXPECT_EQ(o.run.exit_code, 4) << "no drive" << o.run.output;
+        EXPECT_EQ(o.shown, banner::failed) << o.screen;
+        EXPECT_TRUE(maker->downloads().empty());
+    }
+}
+
+}  // namespace
