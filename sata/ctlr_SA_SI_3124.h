@@ -193,7 +193,7 @@ private:
 
     window global_window;
     window port_window;
-    sii_request_block request_block;
+    alignas(4) sii_request_block request_block;
     sii_port_state port_state[max_ports];
     int storage_irq[max_ports];
     int storage_irq_off[max_ports];
