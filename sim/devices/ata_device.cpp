@@ -153,6 +153,13 @@ void ata_device::lose_link_at(u64 from, u64 length) {
         });
 }
 
+void ata_device::restore_link() {
+    for (u64& id : link_events_)
+        if (id) m_.clock().cancel(id), id = 0;
+    link_from_ = link_until_ = 0;
+    changed();
+}
+
 void ata_device::apply_link_fault(u64 length) { lose_link_at(m_.clock().now(), length); }
 
 // --- registers

@@ -150,6 +150,8 @@ public:
     unsigned resets() const { return resets_; }
     // Loses the link at `from` (absolute virtual time) for `length` ns (0: for ever).
     void lose_link_at(u64 from, u64 length);
+    // Ends a loss of the link now (the chip's port is enabled again).
+    void restore_link();
 
 protected:
     // Runs a command once its latency has passed; must end it with one of the

@@ -276,8 +276,10 @@ void intel_sata_chip::follow_answering() {
     const bool ahci_on = hba_ && (hba_->ghc() & ahci::GHC_AE);
     for (auto& pt : ports_) {
         const bool answer = pt->enabled && !ahci_on;
-        if (pt->drive && answer != pt->answering)
-            pt->drive->lose_link_at(ide_.host().clock().now(), answer ? 1 : 0);
+        if (pt->drive && answer != pt->answering) {
+            if (answer) pt->drive->restore_link();
+            else pt->drive->lose_link_at(ide_.host().clock().now(), 0);
+        }
         pt->answering = answer;
     }
 }
