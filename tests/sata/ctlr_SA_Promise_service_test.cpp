@@ -378,3 +378,42 @@ TEST(PromiseParallel, ABusyChannelEndsDiscoveryAfterItsLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace promiserig;
+
+// The 81518's acknowledgement: the bus master's interrupt bit written back,
+// the status read, and the error register read when the status shows ERR.
+TEST(PromiseService, The81518AcknowledgesBusMasterBitsStatusAndError) {
+    struct row {
+        const char* name;
+        const char* faults;
+        bool error_read;
+    } rows[] = {{"a command that ends well", "[]", false},
+                {"a command the drive aborts", R"([{"command": 229, "kind": "abort", "count": -1}])", true}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.name);
+        rig r(pdc81518(std::string("[null, null, null, null, null, null, null, {\"drive\": ") +
+                       R"({"model": "ata_disk", "model_text": "DISK", "serial": "D1", "sectors": 1000, "faults": )" +
+                       w.faults + "}}]"));
+        dev_ATA* d = r.sa()->attach_device("Dev_SA", 7, 0)->as_dev_ATA();
+        ASSERT_NE(d, nullptr);
+        r.sa()->write_register(7, ata_register::command, 0xE5);
+        r.clear_log();
+        r.sa()->get_timer()->wait_us(200);
+        EXPECT_EQ(d->interrupt_pending(), 1u);
+        std::vector<rig::access> a = r.accesses();
+        auto at = [&](u32 offset, bool write) {
+            return std::find_if(a.begin(), a.end(),
+                                [&](const rig::access& x) { return x.offset == offset && x.write == write; });
+        };
+        auto w1c = at(0x27002, true);
+        ASSERT_NE(w1c, a.end());
+        EXPECT_EQ(w1c->value, 0x04u);
+        EXPECT_EQ(at(0x27104, false) != a.end(), w.error_read);
+        EXPECT_EQ(r.pdc81518_model()->bm_status(7), 0u);
+    }
+}
+
+}  // namespace
