@@ -25,6 +25,16 @@ ctlr::ctlr(int index, const char* name)
       current(-1),
       hook(nullptr) {}
 
+bool ctlr::renew_device_list() {
+    delete[] devices;
+    devices = nullptr;
+    current = -1;
+    if (device_count <= 0) return false;
+    devices = new dev*[device_count]();
+    current = 0;
+    return true;
+}
+
 ctlr::~ctlr() {
     if (devices) {
         for (int i = 0; i < device_count; ++i) delete devices[i];

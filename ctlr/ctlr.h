@@ -101,4 +101,9 @@ protected:
     timer clock;
     int current;    // selected index into the flat list; -1 none
     irq_hook* hook;
+
+    // Frees the flat list (not the devices it names) and, when device_count
+    // is positive, makes a new one of that many null entries with the first
+    // selected.  False when the new list is empty.
+    bool renew_device_list();
 };

@@ -126,12 +126,7 @@ dev* ctlr_ATA::attach_device(const char* key, int ch, int drive) {
 }
 
 int ctlr_ATA::rebuild_device_list() {
-    delete[] devices;
-    devices = nullptr;
-    current = -1;
-    if (device_count <= 0) return 0;
-    devices = new dev*[device_count];
-    current = 0;
+    if (!renew_device_list()) return 0;
     int n = 0;
     for (int p = 0; p < channel_count * 2 && n < device_count; ++p)
         if (drives[p]) devices[n++] = drives[p];

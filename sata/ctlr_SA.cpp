@@ -247,12 +247,7 @@ dev* ctlr_SA::attach_device(const char* key, int port, int) {
 }
 
 int ctlr_SA::rebuild_device_list() {
-    delete[] devices;
-    devices = nullptr;
-    current = -1;
-    if (device_count <= 0) return 0;
-    devices = new dev*[device_count]();
-    current = 0;
+    if (!renew_device_list()) return 0;
     int n = 0;
     for (int p = 0; port_devices && p < channel_count && n < device_count; ++p)
         if (port_devices[p]) devices[n++] = port_devices[p];

@@ -117,6 +117,47 @@ protected:
 
     dev_SA** port_devices;
 
+    // The per-port tables of a chip with more ports than the two-port
+    // layout holds.  The chip class keeps one and lays the per-port arrays
+    // over it with lay_out_ports.
+    template <int N>
+    struct port_tables {
+        int irq[N];
+        int irq_off[N];
+        int prd_segment[N];
+        int prd_selector[N];
+        int buffer_segment[N];
+        int buffer_selector[N];
+        u32 dma_bytes[N];
+        u8 dma_to_memory[N];
+        u8 polled[N];
+        dev_SA* devices[N];
+    };
+    // Points the per-port arrays at `t` and gives each of its ports the idle
+    // state: no line, no DMA blocks, no device, irq_off and polled as given.
+    template <int N>
+    void lay_out_ports(port_tables<N>& t, u8 irq_off_value, u8 polled_value) {
+        channel_irq = t.irq;
+        irq_off = t.irq_off;
+        prd_segment = t.prd_segment;
+        prd_selector = t.prd_selector;
+        buffer_segment = t.buffer_segment;
+        buffer_selector = t.buffer_selector;
+        dma_bytes = t.dma_bytes;
+        dma_to_memory = t.dma_to_memory;
+        polled = t.polled;
+        port_devices = t.devices;
+        for (int p = 0; p < N; ++p) {
+            t.irq[p] = 0;
+            t.irq_off[p] = irq_off_value;
+            t.prd_segment[p] = t.prd_selector[p] = t.buffer_segment[p] = t.buffer_selector[p] = -1;
+            t.dma_bytes[p] = 0;
+            t.dma_to_memory[p] = 0;
+            t.polled[p] = polled_value;
+            t.devices[p] = nullptr;
+        }
+    }
+
     // Writes the function's PCI command register (16 bits at 04h) through
     // the configuration mechanism.
     void write_pci_command(u16 value);

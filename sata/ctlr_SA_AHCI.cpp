@@ -16,14 +16,14 @@ constexpr int bar5_dword = 4 + ctlr_SA_AHCI::bar5_index;
 }  // namespace
 
 ctlr_SA_AHCI::ctlr_SA_AHCI(int index, const char* name, const pci_record* record, u32 window_size)
-    : ctlr_SA(index, name, record), saved_ghc(0), register_window(), register_selector(0), tables(),
-      port_storage{} {
-    take_port_tables();
+    : ctlr_SA(index, name, record), saved_ghc(0), register_window(), register_selector(0), tables() {
+    // Nothing is allocated yet: every port starts idle on the function's line.
+    lay_out_ports(tables, 0, 1);
+    for (int p = 0; p < window_ports; ++p) channel_irq[p] = pci.interrupt_line();
     const u32 bar5 = pci.header[bar5_dword];
     pci.header[bar5_dword] = memory_bar_base(bar5);
     map_register_window(bar5, window_size, register_window, register_selector);
     channel_count = window_ports;
-    port_devices = port_storage;
     hook_irq(pci.interrupt_line(), 0);
 }
 
@@ -33,32 +33,6 @@ ctlr_SA_AHCI::~ctlr_SA_AHCI() {
     unhook_irq();
     release_register_window(register_window, register_selector);
     give_back_port_tables();
-}
-
-// The two entries the serial-ATA base laid out become the first two of four;
-// ports 2 and 3 get idle entries (no DMA memory, interrupts not off).
-void ctlr_SA_AHCI::take_port_tables() {
-    for (int p = 0; p < window_ports; ++p) {
-        const bool laid_out = p < inline_ports;
-        tables.irq[p] = laid_out ? channel_irq[p] : pci.interrupt_line();
-        tables.irq_off[p] = laid_out ? irq_off[p] : 0;
-        tables.prd_segment[p] = laid_out ? prd_segment[p] : -1;
-        tables.prd_selector[p] = laid_out ? prd_selector[p] : -1;
-        tables.buffer_segment[p] = laid_out ? buffer_segment[p] : -1;
-        tables.buffer_selector[p] = laid_out ? buffer_selector[p] : -1;
-        tables.dma_bytes[p] = laid_out ? dma_bytes[p] : 0;
-        tables.dma_to_memory[p] = laid_out ? dma_to_memory[p] : 0;
-        tables.polled[p] = laid_out ? polled[p] : 1;
-    }
-    channel_irq = tables.irq;
-    irq_off = tables.irq_off;
-    prd_segment = tables.prd_segment;
-    prd_selector = tables.prd_selector;
-    buffer_segment = tables.buffer_segment;
-    buffer_selector = tables.buffer_selector;
-    dma_bytes = tables.dma_bytes;
-    dma_to_memory = tables.dma_to_memory;
-    polled = tables.polled;
 }
 
 // The base's destructor frees each channel's DMA memory through the tables,
@@ -76,15 +50,8 @@ void ctlr_SA_AHCI::give_back_port_tables() {
         storage.dma_to_memory[ch] = tables.dma_to_memory[ch];
         storage.polled[ch] = tables.polled[ch];
     }
-    channel_irq = storage.irq;
-    irq_off = storage.irq_off;
-    prd_segment = storage.prd_segment;
-    prd_selector = storage.prd_selector;
-    buffer_segment = storage.buffer_segment;
-    buffer_selector = storage.buffer_selector;
-    dma_bytes = storage.dma_bytes;
-    dma_to_memory = storage.dma_to_memory;
-    polled = storage.polled;
+    point_at_storage();
+    drives = nullptr;
     channel_count = inline_ports;
 }
 

@@ -56,21 +56,8 @@ protected:
     u32 register_selector;
 
 private:
-    // The per-port tables, four entries each.
-    struct port_tables {
-        int irq[window_ports];
-        int irq_off[window_ports];
-        int prd_segment[window_ports];
-        int prd_selector[window_ports];
-        int buffer_segment[window_ports];
-        int buffer_selector[window_ports];
-        u32 dma_bytes[window_ports];
-        u8 dma_to_memory[window_ports];
-        u8 polled[window_ports];
-    };
-    void take_port_tables();
     void give_back_port_tables();
 
-    port_tables tables;
-    dev_SA* port_storage[window_ports];
+    // The per-port tables, four entries each.
+    port_tables<window_ports> tables;
 };

@@ -223,12 +223,7 @@ dev* ctlr_SA_Intel_ICH5::attach_device(const char* key, int ch, int drive) {
 }
 
 int ctlr_SA_Intel_ICH5::rebuild_device_list() {
-    delete[] devices;
-    devices = nullptr;
-    current = -1;
-    if (device_count <= 0) return 0;
-    devices = new dev*[device_count]();
-    current = 0;
+    if (!renew_device_list()) return 0;
     int n = 0;
     for (int p = 0; p < positions; ++p) {
         if (port_devices[p] && n < device_count) devices[n++] = port_devices[p];

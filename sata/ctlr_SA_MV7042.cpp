@@ -83,25 +83,9 @@ ctlr_SA_MV7042::ctlr_SA_MV7042(int index, const char* name, const pci_record* re
     : ctlr_SA(index, name), register_window(), register_selector(0), pm_device_count(0), pm_devices(nullptr) {
     channel_count = chip_ports;
     pci = *record;
-    channel_irq = storage_irq;
-    irq_off = storage_irq_off;
-    prd_segment = storage_prd_segment;
-    prd_selector = storage_prd_selector;
-    buffer_segment = storage_buffer_segment;
-    buffer_selector = storage_buffer_selector;
-    dma_bytes = storage_dma_bytes;
-    dma_to_memory = storage_dma_to_memory;
-    polled = storage_polled;
-    port_devices = storage_devices;
+    lay_out_ports(tables, 1, 1);
     for (int p = 0; p < chip_ports; ++p) {
         pm_port_count[p] = 0;
-        channel_irq[p] = 0;
-        irq_off[p] = 1;
-        prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
-        dma_bytes[p] = 0;
-        dma_to_memory[p] = 0;
-        polled[p] = 1;
-        port_devices[p] = nullptr;
         phy_amplitude[p] = 0;
         phy_pre_emphasis[p] = 0;
     }
@@ -413,12 +397,7 @@ void ctlr_SA_MV7042::delete_pm_devices() {
 }
 
 int ctlr_SA_MV7042::rebuild_device_list() {
-    delete[] devices;
-    devices = nullptr;
-    current = -1;
-    if (device_count <= 0) return 0;
-    devices = new dev*[device_count]();
-    current = 0;
+    if (!renew_device_list()) return 0;
     int n = 0;
     for (int p = 0; p < channel_count && n < device_count; ++p)
         if (port_devices[p]) devices[n++] = port_devices[p];

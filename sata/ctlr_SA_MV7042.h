@@ -99,17 +99,8 @@ private:
     u32 register_selector;  // 0: no usable window
     int pm_device_count;
     int pm_port_count[chip_ports];
-    int storage_irq[chip_ports];
-    int storage_irq_off[chip_ports];
-    int storage_prd_segment[chip_ports];
-    int storage_prd_selector[chip_ports];
-    int storage_buffer_segment[chip_ports];
-    int storage_buffer_selector[chip_ports];
-    u32 storage_dma_bytes[chip_ports];
-    u8 storage_dma_to_memory[chip_ports];
-    u8 storage_polled[chip_ports];
+    port_tables<chip_ports> tables;
     u8 phy_amplitude[chip_ports];
     u8 phy_pre_emphasis[chip_ports];
-    dev_SA* storage_devices[chip_ports];
     dev_SA** pm_devices;
 };

@@ -41,18 +41,7 @@ constexpr u32 port_control_reset_clear = 0xFFFFF77F;  // bits 7 and 11
 }  // namespace
 
 ctlr_SA_Promise_20318::ctlr_SA_Promise_20318(int index, const char* name)
-    : ctlr_SA(index, name), parallel_drives{nullptr, nullptr} {
-    for (int p = 0; p < max_ports; ++p) {
-        storage_irq[p] = 0;
-        storage_irq_off[p] = 0;
-        storage_prd_segment[p] = storage_prd_selector[p] = -1;
-        storage_buffer_segment[p] = storage_buffer_selector[p] = -1;
-        storage_dma_bytes[p] = 0;
-        storage_dma_to_memory[p] = 0;
-        storage_polled[p] = 1;
-        storage_devices[p] = nullptr;
-    }
-}
+    : ctlr_SA(index, name), tables(), parallel_drives{nullptr, nullptr} {}
 
 ctlr_SA_Promise_20318::ctlr_SA_Promise_20318(int index, const char* name, const pci_record* record)
     : ctlr_SA_Promise_20318(index, name) {
@@ -61,31 +50,10 @@ ctlr_SA_Promise_20318::ctlr_SA_Promise_20318(int index, const char* name, const 
     hook_line();
 }
 
-void ctlr_SA_Promise_20318::lay_out_storage() {
-    channel_irq = storage_irq;
-    irq_off = storage_irq_off;
-    prd_segment = storage_prd_segment;
-    prd_selector = storage_prd_selector;
-    buffer_segment = storage_buffer_segment;
-    buffer_selector = storage_buffer_selector;
-    dma_bytes = storage_dma_bytes;
-    dma_to_memory = storage_dma_to_memory;
-    polled = storage_polled;
-    port_devices = storage_devices;
-}
-
 bool ctlr_SA_Promise_20318::take_window(const pci_record* record, int ports) {
-    lay_out_storage();
+    lay_out_ports(tables, 0, 1);
     if (!record) return false;
     pci = *record;
-    for (int p = 0; p < max_ports; ++p) {
-        channel_irq[p] = 0;
-        irq_off[p] = 0;
-        prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
-        dma_bytes[p] = 0;
-        dma_to_memory[p] = 0;
-        port_devices[p] = nullptr;
-    }
     const u32 raw = record->header[bar3];
     pci.header[bar0] &= io_base_mask;
     pci.header[bar2] &= io_base_mask;

@@ -136,17 +136,6 @@ protected:
     bool acknowledges_pending = false;
 
 private:
-    void lay_out_storage();
-
-    int storage_irq[max_ports];
-    int storage_irq_off[max_ports];
-    int storage_prd_segment[max_ports];
-    int storage_prd_selector[max_ports];
-    int storage_buffer_segment[max_ports];
-    int storage_buffer_selector[max_ports];
-    u32 storage_dma_bytes[max_ports];
-    u8 storage_dma_to_memory[max_ports];
-    u8 storage_polled[max_ports];
-    dev_SA* storage_devices[max_ports];
+    port_tables<max_ports> tables;
     dev_ATA* parallel_drives[2];
 };

@@ -18,25 +18,7 @@ constexpr unsigned last_task_file_register = 515;
 
 ctlr_SA_Promise_81518::ctlr_SA_Promise_81518(int index, const char* name, const pci_record* record)
     : ctlr_SA(index, name) {
-    channel_irq = storage_irq;
-    irq_off = storage_irq_off;
-    prd_segment = storage_prd_segment;
-    prd_selector = storage_prd_selector;
-    buffer_segment = storage_buffer_segment;
-    buffer_selector = storage_buffer_selector;
-    dma_bytes = storage_dma_bytes;
-    dma_to_memory = storage_dma_to_memory;
-    polled = storage_polled;
-    port_devices = storage_devices;
-    for (int p = 0; p < max_ports; ++p) {
-        channel_irq[p] = 0;
-        irq_off[p] = 0;
-        prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
-        dma_bytes[p] = 0;
-        dma_to_memory[p] = 0;
-        polled[p] = 1;
-        port_devices[p] = nullptr;
-    }
+    lay_out_ports(tables, 0, 1);
     if (!record) return;
     pci = *record;
     const u32 raw = record->header[bar0];

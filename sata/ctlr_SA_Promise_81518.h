@@ -75,14 +75,5 @@ private:
     u8 read_bm_status(int port);
 
     register_window_access register_window;
-    int storage_irq[max_ports];
-    int storage_irq_off[max_ports];
-    int storage_prd_segment[max_ports];
-    int storage_prd_selector[max_ports];
-    int storage_buffer_segment[max_ports];
-    int storage_buffer_selector[max_ports];
-    u32 storage_dma_bytes[max_ports];
-    u8 storage_dma_to_memory[max_ports];
-    u8 storage_polled[max_ports];
-    dev_SA* storage_devices[max_ports];
+    port_tables<max_ports> tables;
 };

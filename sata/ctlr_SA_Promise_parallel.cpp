@@ -58,12 +58,7 @@ dev* ctlr_SA_Promise_20318::attach_parallel(const char* key, int drive) {
 }
 
 int ctlr_SA_Promise_20318::rebuild_with_parallel() {
-    delete[] devices;
-    devices = nullptr;
-    current = -1;
-    if (device_count <= 0) return 0;
-    devices = new dev*[device_count]();
-    current = 0;
+    if (!renew_device_list()) return 0;
     int n = 0;
     for (int p = 0; p < channel_count && n < device_count; ++p) {
         if (p == parallel_port) {

@@ -35,27 +35,10 @@ sii_port_state::sii_port_state()
 ctlr_SA_SI_3124::ctlr_SA_SI_3124(int index, const char* name, const pci_record* record)
     : ctlr_SA(index, name), request_block{} {
     channel_count = record->device_id() == device_id_3132 ? ports_3132 : ports_3124;
-    channel_irq = storage_irq;
-    irq_off = storage_irq_off;
-    prd_segment = storage_prd_segment;
-    prd_selector = storage_prd_selector;
-    buffer_segment = storage_buffer_segment;
-    buffer_selector = storage_buffer_selector;
-    dma_bytes = storage_dma_bytes;
-    dma_to_memory = storage_dma_to_memory;
-    polled = storage_polled;
-    port_devices = storage_devices;
+    lay_out_ports(tables, 0, 1);
     drives = nullptr;
     pci = *record;
-    for (int p = 0; p < max_ports; ++p) {
-        channel_irq[p] = pci.interrupt_line();
-        irq_off[p] = 0;
-        prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
-        dma_bytes[p] = 0;
-        dma_to_memory[p] = 0;
-        polled[p] = 1;
-        port_devices[p] = nullptr;
-    }
+    for (int p = 0; p < max_ports; ++p) channel_irq[p] = pci.interrupt_line();
     pci.header[4 + bar_global] &= bar_flags_mask;
     pci.header[4 + bar_ports] &= bar_flags_mask;
 

@@ -18,26 +18,8 @@ constexpr u16 status_kept = 0x60;
 
 ctlr_SA_Serverworks_Frodo::ctlr_SA_Serverworks_Frodo(int index, const char* name, const pci_record* record)
     : ctlr_SA(index, name), register_window(), register_selector(0), ports() {
-    channel_irq = ports.irq;
-    irq_off = ports.irq_off;
-    dma_to_memory = ports.dma_to_memory;
-    polled = ports.polled;
-    prd_segment = ports.prd_segment;
-    prd_selector = ports.prd_selector;
-    buffer_segment = ports.buffer_segment;
-    buffer_selector = ports.buffer_selector;
-    dma_bytes = ports.dma_bytes;
-    port_devices = ports.devices;
+    lay_out_ports(ports, 0, 0);
     pci = *record;
-    for (int p = 0; p < max_ports; ++p) {
-        ports.irq[p] = 0;
-        ports.irq_off[p] = 0;
-        ports.prd_segment[p] = ports.prd_selector[p] = ports.buffer_segment[p] = ports.buffer_selector[p] = -1;
-        ports.dma_bytes[p] = 0;
-        ports.dma_to_memory[p] = 0;
-        ports.polled[p] = 0;
-        ports.devices[p] = nullptr;
-    }
     const int port_count = pci.config_word(pci_subsystem_id) == eight_port_subsystem ? 8 : 4;
     // Without a usable window the controller has no ports at all: every
     // access would go through a selector that reaches nothing.

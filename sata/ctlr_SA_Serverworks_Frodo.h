@@ -72,16 +72,5 @@ private:
     platform::mem_info register_window;  // size 0 when nothing is mapped
     u32 register_selector;               // 0 when none
 
-    struct port_storage {
-        int irq[max_ports];
-        int irq_off[max_ports];
-        int prd_segment[max_ports];
-        int prd_selector[max_ports];
-        int buffer_segment[max_ports];
-        int buffer_selector[max_ports];
-        u32 dma_bytes[max_ports];
-        u8 dma_to_memory[max_ports];
-        u8 polled[max_ports];
-        dev_SA* devices[max_ports];
-    } ports;
+    port_tables<max_ports> ports;
 };

@@ -52,23 +52,11 @@ bool det_shows_device(u32 sstatus) {
 // --- construction
 
 void ctlr_AHCI::init_tables() {
-    channel_irq = storage_irq;
-    irq_off = storage_irq_off;
-    prd_segment = storage_prd_segment;
-    prd_selector = storage_prd_selector;
-    buffer_segment = storage_buffer_segment;
-    buffer_selector = storage_buffer_selector;
-    dma_bytes = storage_dma_bytes;
-    dma_to_memory = storage_dma_to_memory;
-    port_devices = storage_devices;
+    // channel_polled asks for the hook; the polled column only keeps the
+    // base's refresh within the table.
+    lay_out_ports(tables, 0, 1);
     channel_count = max_ports;
     for (int p = 0; p < max_ports; ++p) {
-        channel_irq[p] = 0;
-        irq_off[p] = 0;
-        prd_segment[p] = prd_selector[p] = buffer_segment[p] = buffer_selector[p] = -1;
-        dma_bytes[p] = 0;
-        dma_to_memory[p] = 0;
-        port_devices[p] = nullptr;
         hob_selected[p] = 0;
         dma_active[p] = 0;
         saved_port_interrupts[p] = 0;

@@ -146,15 +146,7 @@ private:
     bool valid_port(int port) const { return port >= 0 && port < channel_count; }
 
     window register_window;
-    int storage_irq[max_ports];
-    int storage_irq_off[max_ports];
-    int storage_prd_segment[max_ports];
-    int storage_prd_selector[max_ports];
-    int storage_buffer_segment[max_ports];
-    int storage_buffer_selector[max_ports];
-    u32 storage_dma_bytes[max_ports];
-    u8 storage_dma_to_memory[max_ports];
-    dev_SA* storage_devices[max_ports];
+    port_tables<max_ports> tables;
     ahci_port_state port_state[max_ports];
     u8 hob_selected[max_ports];
     u32 dma_active[max_ports];
