@@ -22,27 +22,12 @@ public:
 
 namespace {
 constexpr u32 bar5 = 0x24;
-constexpr u16 PCI_CMD_MEMORY = 0x0002;
 }  // namespace
 
-chip_window::~chip_window() {
-    if (mapped_) ide_.host().memory().unmap_device(device_);
-}
+chip_window::chip_window(pci_ide& ide, mmio_device* device, u32 size)
+    : ide_(ide), window_(ide.host().memory(), device, size) {}
 
-void chip_window::remap() {
-    pci_function& f = ide_.function();
-    u32 b = f.dword(bar5), base = b & ~0xFu;
-    bool want = (f.word(0x04) & PCI_CMD_MEMORY) && !(b & 1) && base;
-    if (mapped_ && (!want || base != base_)) {
-        ide_.host().memory().unmap_device(device_);
-        mapped_ = false;
-    }
-    if (want && !mapped_) {
-        base_ = base;
-        ide_.host().memory().map_device(base_, size_, device_);
-        mapped_ = true;
-    }
-}
+void chip_window::remap() { window_.follow(ide_.function(), bar5); }
 
 void log_chip_write(pci_ide& ide, const char* chip, const char* space, u32 offset, u8 value) {
     ide.host().log_event(

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "sim/devices/ide_chip.h"
+#include "sim/devices/memory_bar_window.h"
 #include "sim/memory_bus.h"
 
 namespace sim {
@@ -23,19 +24,13 @@ std::unique_ptr<ide_chip> make_intel_sata_chip(pci_ide& ide, const nlohmann::jso
 // memory space bit is set and BAR5 is a memory BAR other than 0.
 class chip_window {
 public:
-    chip_window(pci_ide& ide, mmio_device* device, u32 size) : ide_(ide), device_(device), size_(size) {}
-    ~chip_window();
-    chip_window(const chip_window&) = delete;
-    chip_window& operator=(const chip_window&) = delete;
+    chip_window(pci_ide& ide, mmio_device* device, u32 size);
     // Follows the configuration space.
     void remap();
 
 private:
     pci_ide& ide_;
-    mmio_device* device_;
-    u32 size_;
-    bool mapped_ = false;
-    u32 base_ = 0;
+    memory_bar_window window_;
 };
 
 // A chip register written by the program, for the event log.

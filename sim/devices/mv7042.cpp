@@ -21,12 +21,13 @@ std::map<pci_function*, mv7042*>& owners() {
 }
 
 constexpr u32 BAR0_OFFSET = 0x10;
-constexpr u16 PCI_CMD_MEMORY = 0x0002, PCI_CMD_BUS_MASTER = 0x0004;
+constexpr u16 PCI_CMD_BUS_MASTER = 0x0004;
 constexpr u32 PORTS_END = PORT_BASE + PORT_STRIDE * PORTS;
 
 }  // namespace
 
-mv7042::mv7042(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
+mv7042::mv7042(machine& m, pci_function& f, const json& d)
+    : m_(m), f_(f), window_(m.memory(), this, WINDOW_SIZE) {
     owners()[&f_] = this;
     const json chip = d.contains("chip") && d.at("chip").is_object() ? d.at("chip") : json::object();
     phy_values_ = chip.value("phy_values", false);
@@ -47,7 +48,7 @@ mv7042::mv7042(machine& m, pci_function& f, const json& d) : m_(m), f_(f) {
 mv7042::~mv7042() {
     flush_reads();
     f_.on_write = nullptr;
-    if (mapped_) m_.memory().unmap_device(this);
+    window_.unmap();
     ports_.clear();
     owners().erase(&f_);
 }
@@ -59,20 +60,7 @@ mv7042* mv7042::of(pci_function* f) {
 
 bool mv7042::bus_master_enabled() const { return (f_.word(0x04) & PCI_CMD_BUS_MASTER) != 0; }
 
-void mv7042::remap() {
-    const u32 bar = f_.dword(BAR0_OFFSET);
-    const u32 base = bar & ~0xFu;
-    const bool want = (f_.word(0x04) & PCI_CMD_MEMORY) && !(bar & 1) && base != 0;
-    if (mapped_ && (!want || base != base_)) {
-        m_.memory().unmap_device(this);
-        mapped_ = false;
-    }
-    if (want && !mapped_) {
-        base_ = base;
-        m_.memory().map_device(base_, WINDOW_SIZE, this);
-        mapped_ = true;
-    }
-}
+void mv7042::remap() { window_.follow(f_, BAR0_OFFSET); }
 
 // --- the PCI master and the global soft reset
 

@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/devices/sata_link.h"
+#include "sim/devices/memory_bar_window.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -170,8 +171,7 @@ private:
     u32 main_command_ = 0;
     u64 empty_at_ = 0;
     std::vector<std::pair<u32, u32>> globals_;  // offset -> value of the registers that keep what is written
-    u32 base_ = 0;
-    bool mapped_ = false;
+    memory_bar_window window_;
     unsigned faults_seen_ = 0;
     u32 last_read_offset_ = ~0u, last_read_value_ = 0, last_read_count_ = 0;
 };

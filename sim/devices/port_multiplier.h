@@ -39,7 +39,7 @@ constexpr u32 GSCR_PRODUCT = 0, GSCR_REVISION = 1, GSCR_PORTS = 2;
 constexpr u32 PSCR_SSTATUS = 0, PSCR_SERROR = 1, PSCR_SCONTROL = 2;
 constexpr u32 MAX_DEVICE_PORTS = 15;
 constexpr u8 SIG_MID = 0x69, SIG_HIGH = 0x96;
-// GSCR[1] bits 7:0: the specification revisions supported (1.0, 1.1, 1.2).
+// GSCR[1] bits 7:0: the multiplier revisions supported (1.0, 1.1, 1.2).
 constexpr u32 REVISIONS_SUPPORTED = 0x0E;
 }  // namespace pm
 

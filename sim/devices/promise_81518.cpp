@@ -15,11 +15,12 @@ std::map<pci_function*, promise_81518*>& owners() {
 }
 
 constexpr u32 BAR0_OFFSET = 0x10;
-constexpr u16 PCI_CMD_MEMORY = 0x0002, PCI_CMD_INTX_DISABLE = 0x0400;
+constexpr u16 PCI_CMD_INTX_DISABLE = 0x0400;
 
 }  // namespace
 
-promise_81518::promise_81518(machine& m, pci_function& f, const json& d) : m_(m), f_(f), log_(m, "promise_access") {
+promise_81518::promise_81518(machine& m, pci_function& f, const json& d)
+    : m_(m), f_(f), log_(m, "promise_access"), window_(m.memory(), this, WINDOW_SIZE) {
     owners()[&f_] = this;
     const u8 empty = static_cast<u8>(d.contains("empty_status") ? json_number(d.at("empty_status")) : 0xFF);
     const json& list = d.contains("ports") ? d.at("ports") : json::array();
@@ -41,7 +42,7 @@ promise_81518::~promise_81518() {
     log_.flush();
     f_.on_write = nullptr;
     if (line_ >= 0) m_.pic().drive(line_, this, false);
-    if (mapped_) m_.memory().unmap_device(this);
+    window_.unmap();
     for (auto& p : ports_) p->on_intrq = nullptr;
     owners().erase(&f_);
 }
@@ -56,20 +57,7 @@ u32 promise_81518::cell(u32 offset) const {
     return it == cells_.end() ? 0 : it->second;
 }
 
-void promise_81518::remap() {
-    const u32 bar = f_.dword(BAR0_OFFSET);
-    const u32 base = bar & ~0xFu;
-    const bool want = (f_.word(0x04) & PCI_CMD_MEMORY) && !(bar & 1) && base != 0;
-    if (mapped_ && (!want || base != base_)) {
-        m_.memory().unmap_device(this);
-        mapped_ = false;
-    }
-    if (want && !mapped_) {
-        base_ = base;
-        m_.memory().map_device(base_, WINDOW_SIZE, this);
-        mapped_ = true;
-    }
-}
+void promise_81518::remap() { window_.follow(f_, BAR0_OFFSET); }
 
 void promise_81518::interrupt_changed(int p) {
     if (ports_[static_cast<size_t>(p)]->intrq()) engines_[p].flags |= ST_INTERRUPT;

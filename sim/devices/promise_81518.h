@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/devices/sata_shadow.h"
+#include "sim/devices/memory_bar_window.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -73,8 +74,7 @@ private:
     std::vector<std::unique_ptr<sata_shadow_port>> ports_;
     engine engines_[pdc81518::PORTS];
     std::map<u32, u32> cells_;
-    u32 base_ = 0;
-    bool mapped_ = false;
+    memory_bar_window window_;
     int line_ = -1;
 };
 

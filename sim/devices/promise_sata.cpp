@@ -18,7 +18,7 @@ std::map<pci_function*, promise_sata*>& owners() {
 }
 
 constexpr u32 BAR3_OFFSET = 0x1C;
-constexpr u16 PCI_CMD_MEMORY = 0x0002, PCI_CMD_BUS_MASTER = 0x0004, PCI_CMD_INTX_DISABLE = 0x0400;
+constexpr u16 PCI_CMD_BUS_MASTER = 0x0004, PCI_CMD_INTX_DISABLE = 0x0400;
 constexpr int PARALLEL_PORT = 2;
 constexpr u16 pata_control_port = 0x10;  // any port past the command block reaches the control register
 
@@ -47,7 +47,8 @@ bool promise_variant_of(u16 device_id, promise_variant* out) {
     return false;
 }
 
-promise_sata::promise_sata(machine& m, pci_function& f, const json& d) : m_(m), f_(f), log_(m, "promise_access") {
+promise_sata::promise_sata(machine& m, pci_function& f, const json& d)
+    : m_(m), f_(f), log_(m, "promise_access"), window_(m.memory(), this, WINDOW_SIZE) {
     if (!promise_variant_of(f_.word(0x02), &variant_)) throw stop("\"promise_sata\" does not know this device id");
     owners()[&f_] = this;
     const u8 empty = static_cast<u8>(d.contains("empty_status") ? json_number(d.at("empty_status")) : 0xFF);
@@ -91,7 +92,7 @@ promise_sata::~promise_sata() {
     log_.flush();
     f_.on_write = nullptr;
     if (line_ >= 0) m_.pic().drive(line_, this, false);
-    if (mapped_) m_.memory().unmap_device(this);
+    window_.unmap();
     if (pata_) pata_->on_intrq = nullptr;
     for (auto& p : ports_) p->on_intrq = nullptr;
     owners().erase(&f_);
@@ -111,20 +112,7 @@ u32 promise_sata::cell(u32 offset) const {
 
 // --- decoding and the line
 
-void promise_sata::remap() {
-    const u32 bar = f_.dword(BAR3_OFFSET);
-    const u32 base = bar & ~0xFu;
-    const bool want = (f_.word(0x04) & PCI_CMD_MEMORY) && !(bar & 1) && base != 0;
-    if (mapped_ && (!want || base != base_)) {
-        m_.memory().unmap_device(this);
-        mapped_ = false;
-    }
-    if (want && !mapped_) {
-        base_ = base;
-        m_.memory().map_device(base_, WINDOW_SIZE, this);
-        mapped_ = true;
-    }
-}
+void promise_sata::remap() { window_.follow(f_, BAR3_OFFSET); }
 
 bool promise_sata::port_interrupt(int p) const {
     if (p == PARALLEL_PORT && pata_) return pata_->intrq();

@@ -32,6 +32,7 @@
 #include "sim/devices/bus_master.h"
 #include "sim/devices/ide_channel.h"
 #include "sim/devices/sata_shadow.h"
+#include "sim/devices/memory_bar_window.h"
 #include "sim/machine.h"
 
 namespace sim {
@@ -101,8 +102,7 @@ private:
     u32 prd_[4] = {0, 0, 0, 0};
     u32 latch_ = 0;
     std::map<u32, u32> cells_;
-    u32 base_ = 0;
-    bool mapped_ = false;
+    memory_bar_window window_;
     int line_ = -1;
 };
 
