@@ -34,11 +34,6 @@ sim::ata_disk* disk_on_port(sim::machine& m, int port) {
     return fe ? dynamic_cast<sim::ata_disk*>(&fe->device()) : nullptr;
 }
 
-std::vector<u8> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct ahci_row {
     const char* name;
     std::vector<std::string> args;  // after "-m Fieldfare"; paths in the run's folder

@@ -27,18 +27,8 @@ sim::ata_device* drive_on(sim::machine& m, int device, int function, int channel
 
 TEST(IdeChipsMachine, DiscoveryNamesEveryDriveOnItsChip) {
     std::unique_ptr<sim::machine> m = chip_machine();
-    platform::install(&m->backend());
-    ctlr_list list = detect_controllers(nullptr, 0);
-    std::vector<std::pair<std::string, std::vector<std::string>>> found;
-    for (ctlr** c = list; c && *c; ++c) {
-        (*c)->probe_devices(false, 0, nullptr);
-        std::vector<std::string> drives;
-        for (int i = 0; i < (*c)->get_device_count(); ++i) drives.push_back((*c)->get_devices()[i]->get_name());
-        found.emplace_back((*c)->get_name(), drives);
-    }
-    release_controller_list(list);
-    platform::install(nullptr);
-    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+    const found_drives found = discover_all(*m);
+    const found_drives expected = {
         {"HighPoint HPT371", {"Corvane ATA Device 0"}},
         {"CMD PCI649", {"ATA Device 0"}},
         {"Promise PDC20269", {"ATA Device 2"}},

@@ -38,25 +38,10 @@ sim::ata_disk* disk_behind(sim::machine& m, int chip_port, int pm_port) {
     return fe ? dynamic_cast<sim::ata_disk*>(&fe->device()) : nullptr;
 }
 
-std::vector<u8> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(Mv7042Machine, DiscoveryNamesThePortDriveAndTheDriveBehindTheMultiplier) {
     std::unique_ptr<sim::machine> m = mv_machine();
-    platform::install(&m->backend());
-    ctlr_list list = detect_controllers(nullptr, 0);
-    std::vector<std::pair<std::string, std::vector<std::string>>> found;
-    for (ctlr** c = list; c && *c; ++c) {
-        (*c)->probe_devices(false, 0, nullptr);
-        std::vector<std::string> drives;
-        for (int i = 0; i < (*c)->get_device_count(); ++i) drives.push_back((*c)->get_devices()[i]->get_name());
-        found.emplace_back((*c)->get_name(), drives);
-    }
-    release_controller_list(list);
-    platform::install(nullptr);
-    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+    const found_drives found = discover_all(*m);
+    const found_drives expected = {
         {"Marvell 88SX7042 SATA", {"SATA Device 0", "Corvane SATA Device 513"}},
     };
     EXPECT_EQ(found, expected);

@@ -7,14 +7,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "ata/dev.h"
+#include "ctlr/controller_factory.h"
+#include "ctlr/ctlr.h"
+#include "platform/platform.h"
 #include "sim/builder.h"
 #include "sim/devices/ata_disk.h"
 #include "sim/devices/pci_ide.h"
@@ -177,6 +183,30 @@ inline run_outcome run_dravolin(sim::machine& m, std::vector<std::string> args) 
     o.shown = banner_shown(m);
     o.screen = m.console().screen_text();
     return o;
+}
+
+// A whole file's bytes (empty when it cannot be read).
+inline std::vector<u8> read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each controller the factory builds on the machine, with the names of the
+// devices its discovery found, in list order.
+using found_drives = std::vector<std::pair<std::string, std::vector<std::string>>>;
+inline found_drives discover_all(sim::machine& m) {
+    platform::install(&m.backend());
+    ctlr_list list = detect_controllers(nullptr, 0);
+    found_drives found;
+    for (ctlr** c = list; c && *c; ++c) {
+        (*c)->probe_devices(false, 0, nullptr);
+        std::vector<std::string> drives;
+        for (int i = 0; i < (*c)->get_device_count(); ++i) drives.push_back((*c)->get_devices()[i]->get_name());
+        found.emplace_back((*c)->get_name(), drives);
+    }
+    release_controller_list(list);
+    platform::install(nullptr);
+    return found;
 }
 
 inline const char* banner_name(banner b) {

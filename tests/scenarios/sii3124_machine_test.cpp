@@ -31,11 +31,6 @@ sim::ata_disk* disk_on(sim::machine& m, int port) {
     return fe ? dynamic_cast<sim::ata_disk*>(&fe->device()) : nullptr;
 }
 
-std::vector<u8> read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(Sii3124Machine, DiscoveryNamesTheDrivesByTheirPorts) {
     std::unique_ptr<sim::machine> m = sii_machine();
     platform::install(&m->backend());
