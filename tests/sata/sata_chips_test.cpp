@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/sata/found_devices.h"
 #include "ata/dev_SA.h"
 #include "hw/pci.h"
 #include "platform/platform.h"
@@ -149,26 +150,8 @@ std::vector<u32> offsets(const std::vector<json>& events) {
     return out;
 }
 
-struct found {
-    std::string name;
-    int index;
-    int port;
-    std::string cls;
-    bool operator==(const found& o) const {
-        return name == o.name && index == o.index && port == o.port && cls == o.cls;
-    }
-};
-std::ostream& operator<<(std::ostream& os, const found& f) {
-    return os << "{" << f.name << ", index " << f.index << ", port " << f.port << ", " << f.cls << "}";
-}
-std::vector<found> found_on(ctlr& c) {
-    std::vector<found> out;
-    for (int i = 0; i < c.get_device_count(); ++i) {
-        dev* d = c.get_devices()[i];
-        out.push_back({d->get_name(), d->get_index(), static_cast<int>(d->as_dev_ATA()->port()), d->class_name()});
-    }
-    return out;
-}
+using test_support::found;
+using test_support::found_on;
 
 std::string i_per_port(int n) {
     std::string s;
