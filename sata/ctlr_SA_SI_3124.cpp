@@ -194,8 +194,10 @@ int ctlr_SA_SI_3124::finish_command(int port) {
         return 0;
     }
     // An engine error fails the command even when the drive's status shows
-    // none.
-    const bool engine_error = s.irq_status & PORT_IRQ_ERROR;
+    // none; so does a write of which the engine moved less than the whole.
+    const bool short_write = s.command_kind == sii_command_kind::data_out && s.command_words &&
+                             prd(port, PORT_SLOT0_TRANSFER_COUNT) < s.command_words * 2;
+    const bool engine_error = (s.irq_status & PORT_IRQ_ERROR) || short_write;
     read_returned_registers(port);
     if ((ata & ATA_SR_ERR) || engine_error) {
         s.status = STATUS_ERROR;

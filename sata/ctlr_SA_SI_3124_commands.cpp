@@ -371,6 +371,7 @@ bool ctlr_SA_SI_3124::await_interrupt(int port) {
 int ctlr_SA_SI_3124::issue_request(int port, u16* buffer, u32 bytes) {
     if (!port_usable(port)) return 1;
     clear_interrupt_seen(port);
+    request_block.transfer_count = 0;  // the engine writes what it moved
     scatter_list_t runs;
     if (bytes > 0 && buffer) {
         build_scatter_list(runs, buffer, bytes);

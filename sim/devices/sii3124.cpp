@@ -358,6 +358,9 @@ void sii_port::finish(bool error) {
     const u8 command = run_.command;
     const u32 moved = run_.moved;
     run_ = running();
+    // The request block's transfer count tells the host how many bytes the
+    // engine moved.
+    for (u32 i = 0; i < 4; ++i) slots_[RB_TRANSFER_COUNT + i] = static_cast<u8>(moved >> (8 * i));
     if (error) error_state_ = true;
     m_.log_event({{"event", "sii_complete"}, {"port", index_}, {"command", soft_reset ? -1 : int(command)},
                   {"error", error}, {"status", ata_status_ & 0xFF}, {"bytes", moved}});

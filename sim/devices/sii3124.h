@@ -60,7 +60,7 @@ constexpr u32 PORT_CS_RESET = 1u << 0, PORT_CS_INIT = 1u << 2, PORT_CS_READY = 1
 constexpr u32 IRQ_COMPLETE = 1u << 0, IRQ_ERROR = 1u << 1, IRQ_PORT_READY = 1u << 2;
 constexpr u32 IRQ_RAW_SHIFT = 16;
 // Request block.
-constexpr u32 RB_CONTROL = 0x00, RB_PROTOCOL = 0x02, RB_FIS = 0x08, RB_SG = 0x20, SG_ENTRY = 16, SG_ENTRIES = 4;
+constexpr u32 RB_CONTROL = 0x00, RB_PROTOCOL = 0x02, RB_TRANSFER_COUNT = 0x04, RB_FIS = 0x08, RB_SG = 0x20, SG_ENTRY = 16, SG_ENTRIES = 4;
 constexpr u16 CONTROL_PROTOCOL = 0x0001, CONTROL_SOFT_RESET = 0x0080;
 constexpr u16 PROTOCOL_READ = 0x0008;
 constexpr u32 SG_LAST = 0x80000000u;

@@ -135,3 +135,35 @@ TEST(Sii3124Machine, WithoutInterruptOrLockedBuffersTheRunGoesOnWithoutDrives) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace scenario;
+
+// A drive that stops asking for the image after its first block has not
+// taken it, whatever its status says.
+TEST(Sii3124Machine, ADriveThatTookPartOfTheImageEndsTheRunFailed) {
+    temp_folder folder;
+    package_files files;
+    files.app_payload = package_tool::generated_bytes(64 * 512, 1);
+    files.overlay_payload = package_tool::generated_bytes(8 * 512, 2);
+    const std::string prefix = write_package(folder, files);
+    std::ifstream in(std::string(DV_SOURCE_DIR) + "/machines/sii3124.json");
+    json d = json::parse(in);
+    for (json& f : d["pci"])
+        if (f.value("model", "") == "sii3124")
+            f["ports"][1]["drive"]["faults"] = json::parse(R"([{"command": 146, "kind": "end_early", "count": -1}])");
+    d["keys"] = "c";
+    std::unique_ptr<sim::machine> m = sim::build_machine(d);
+
+    run_outcome o = run_dravolin(*m, {"-m", "Fieldfare", "-f", prefix});
+    EXPECT_EQ(o.run.stopped, "");
+    EXPECT_EQ(o.run.exit_code, 3) << o.run.output;
+    EXPECT_EQ(banner_name(o.shown), banner_name(banner::failed)) << o.screen;
+    sim::ata_disk* maker = disk_on(*m, 1);
+    ASSERT_NE(maker, nullptr);
+    EXPECT_FALSE(commands_of(*maker, 0x92).empty()) << "the download was sent";
+    EXPECT_TRUE(maker->downloads().empty()) << "the drive took no image whole";
+}
+
+}  // namespace
